@@ -1,0 +1,32 @@
+# The two commands: `make run` builds the image and plays it on the virtual
+# board; `make test` builds everything and runs every test.
+SECONDS_ARG ?= 30
+# The image that `make run` plays: the board-support test image until the
+# application exists.
+RUN_IMAGE ?= build/firmware/tests/images/boot_image.elf
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup firmware host run test clean
+
+all: host
+
+setup:
+	@tools/setup.sh
+
+firmware: setup
+	@cmake --preset firmware >/dev/null
+	@cmake --build --preset firmware -j $(JOBS)
+
+host: firmware
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host -j $(JOBS)
+
+run: host
+	@mkdir -p build/run
+	build/host/vboard/larkspur-vboard $(RUN_IMAGE) --seconds $(SECONDS_ARG) --report build/run/report.json
+
+test: host
+	@ctest --preset host -j $(JOBS)
+
+clean:
+	rm -rf build

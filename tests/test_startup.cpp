@@ -1,0 +1,116 @@
+// Start-up: the vector table, the reset handler's data preparation, the
+// default handler.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "firmware.h"
+#include "vboard/board.h"
+
+using vboard::Board;
+using vboard::Stop;
+
+namespace {
+
+constexpr uint32_t kWords = 98;
+
+class Startup : public ::testing::Test {
+ protected:
+  Board board{larkspur_test::image_path("tests/images/boot_image.elf")};
+  uint32_t vector(uint32_t word) { return board.read32(Board::kFlashBase + 4 * word); }
+  uint32_t default_handler() { return board.sym("Default_Handler") | 1u; }
+};
+
+TEST_F(Startup, VectorTableStandsAtTheStartOfFlash) {
+  EXPECT_EQ(board.sym("g_pfnVectors"), Board::kFlashBase);
+  EXPECT_EQ(board.image().symbol("g_pfnVectors").size, kWords * 4);
+  EXPECT_EQ(board.image().entry(), Board::kFlashBase);
+}
+
+TEST_F(Startup, StackWordIsTheEndOfTheStackArray) {
+  const auto stack = board.image().symbol("pulStack");
+  EXPECT_EQ(stack.size, 2048u);
+  EXPECT_EQ(vector(0), stack.addr + stack.size);
+  EXPECT_EQ(vector(0) % 8, 0u);
+  EXPECT_EQ(board.sym("_end"), vector(0));
+  EXPECT_EQ(board.sym("_eram"), 0x2002'0000u);
+}
+
+TEST_F(Startup, ReservedWordsAreZeroAndUnboundSlotsLeadToTheDefaultHandler) {
+  EXPECT_EQ(vector(1), board.sym("Default_Reset_Handler") | 1u);
+  for (uint32_t w : {7u, 8u, 9u, 10u, 13u}) EXPECT_EQ(vector(w), 0u) << "word " << w;
+  // The test image binds IRQ 6, 7 and 8 (words 22 to 24); every other slot is the default.
+  const std::set<uint32_t> bound = {0, 1, 7, 8, 9, 10, 13, 22, 23, 24};
+  for (uint32_t w = 2; w < kWords; ++w) {
+    if (bound.count(w)) continue;
+    EXPECT_EQ(vector(w), default_handler()) << "word " << w;
+  }
+  EXPECT_EQ(vector(22), board.sym("EXTI0_IRQHandler") | 1u);
+  EXPECT_EQ(vector(24), board.sym("EXTI2_IRQHandler") | 1u);
+}
+
+TEST_F(Startup, MainFindsItsDataInitialisedAndTheStackUntouched) {
+  board.fill_ram(0xA5);
+  board.reset();
+  const auto reset = board.image().symbol("Default_Reset_Handler");
+  // Everything before main runs inside the reset handler: no library routine.
+  std::set<uint32_t> outside;
+  const uint32_t main_addr = board.sym("main");
+  auto done = [&] {
+    const uint32_t pc = board.pc();
+    if (pc == main_addr) return true;
+    if (pc < reset.addr || pc >= reset.addr + reset.size) outside.insert(pc);
+    return false;
+  };
+  ASSERT_EQ(board.run_until(done, 0.01), Stop::kCondition);
+  EXPECT_TRUE(outside.empty()) << "the reset handler ran code at " << std::hex << *outside.begin();
+  EXPECT_FALSE(board.image().find("memcpy")) << "a library copy was linked in";
+  EXPECT_FALSE(board.image().find("memset")) << "a library fill was linked in";
+
+  EXPECT_EQ(board.read32(board.sym("boot_data_word")), 0x1234'5678u);
+  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(board.read8(board.sym("boot_data_bytes") + i), i + 1);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(board.read32(board.sym("boot_bss_words") + 4 * i), 0u);
+  EXPECT_EQ(board.read8(board.sym("boot_bss_byte")), 0u);
+  // The stack is neither copied nor cleared.
+  const auto stack = board.image().symbol("pulStack");
+  for (uint32_t a = stack.addr; a < stack.addr + stack.size - 64; a += 4) ASSERT_EQ(board.read32(a), 0xA5A5A5A5u);
+  // Data and bss are word-aligned, back to back below the stack.
+  for (const char *s : {"_sdata", "_edata", "_sbss", "_ebss"}) EXPECT_EQ(board.sym(s) % 4, 0u) << s;
+  EXPECT_EQ(board.sym("_sidata"), board.sym("_etext"));
+  EXPECT_LE(board.sym("_ebss"), stack.addr);
+}
+
+// Ways into the default handler; each must end there and stay.
+struct Unhandled {
+  const char *name;
+  std::function<void(Board &)> provoke;
+};
+
+class UnhandledException : public Startup, public ::testing::WithParamInterface<Unhandled> {};
+
+TEST_P(UnhandledException, EndsInTheDefaultHandlerAndStaysThere) {
+  ASSERT_EQ(board.run_to("main", 0.01), Stop::kCondition);
+  GetParam().provoke(board);
+  board.run_for(0.01);
+  EXPECT_EQ(board.pc(), board.sym("Default_Handler"));
+  board.run_for(0.5);
+  EXPECT_EQ(board.pc(), board.sym("Default_Handler"));
+  EXPECT_TRUE(board.idle_pc().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, UnhandledException,
+    ::testing::Values(
+        Unhandled{"PendedSysTick", [](Board &b) { b.write32(0xE000ED04, 1u << 26); }},
+        Unhandled{"PendedPendSV", [](Board &b) { b.write32(0xE000ED04, 1u << 28); }},
+        Unhandled{"Nmi", [](Board &b) { b.write32(0xE000ED04, 1u << 31); }},
+        Unhandled{"PendedIrq40",
+                  [](Board &b) {
+                    b.write32(0xE000E100 + 4, 1u << 8);  // ISER1: IRQ 40
+                    b.write32(0xE000E200 + 4, 1u << 8);  // ISPR1
+                  }},
+        Unhandled{"UnmappedRead", [](Board &b) { b.try_call("boot_read_unmapped", {}, 0.001); }},
+        Unhandled{"UndefinedInstruction", [](Board &b) { b.try_call("boot_undefined", {}, 0.001); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

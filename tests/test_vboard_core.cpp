@@ -1,0 +1,80 @@
+// The virtual board's core: exception entry and return, nesting by priority,
+// the idle skip.
+#include <gtest/gtest.h>
+
+#include "firmware.h"
+#include "vboard/board.h"
+
+using vboard::Board;
+using vboard::Stop;
+
+namespace {
+
+constexpr uint32_t kIser0 = 0xE000E100, kIspr0 = 0xE000E200, kIpr = 0xE000E400;
+
+class Core : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(board.run_to("main", 0.01), Stop::kCondition); }
+  Board board{larkspur_test::image_path("tests/images/boot_image.elf")};
+  std::string log() {
+    std::string s;
+    const uint32_t n = board.read32(board.sym("boot_log_len"));
+    for (uint32_t i = 0; i < n; ++i) s += static_cast<char>(board.read8(board.sym("boot_log") + i));
+    return s;
+  }
+};
+
+TEST_F(Core, ExceptionFramePreservesRegistersAndFlags) {
+  board.write32(kIser0, 1u << 8);
+  const uint32_t out = Board::kRamBase + 0x1'0000;
+  board.call("boot_regs_across_irq", {out});
+  const uint32_t expected[] = {0x10101010, 0x21212121, 0x32323232, 0x43434343, 0x54545454, 0x65656565};
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(board.read32(out + 4 * i), expected[i]) << "register " << i;
+  EXPECT_EQ(board.read32(out + 24) & 0xF000'0000u, 0xB000'0000u) << "N, C and V survive the interrupt";
+  EXPECT_FALSE(board.nvic().active(16 + 8));
+}
+
+TEST_F(Core, HigherPriorityIrqPreemptsAHandler) {
+  board.write8(kIpr + 6, 0x80);  // IRQ 6 low
+  board.write8(kIpr + 7, 0x10);  // IRQ 7 high
+  board.write32(kIser0, (1u << 6) | (1u << 7));
+  board.write32(kIspr0, 1u << 6);
+  board.run_for(0.001);
+  EXPECT_EQ(log(), "ABa");
+  EXPECT_EQ(board.pc(), board.sym("main") + 0);  // back in the idle loop
+}
+
+TEST_F(Core, EqualPriorityIrqWaitsForTheRunningHandler) {
+  board.write32(kIser0, (1u << 6) | (1u << 7));
+  board.write32(kIspr0, 1u << 6);
+  board.run_for(0.001);
+  EXPECT_EQ(log(), "AaB");
+}
+
+TEST_F(Core, IdleSkipJumpsToTheNextEvent) {
+  board.write32(kIser0, 1u << 7);
+  vboard::Time taken = 0;
+  board.watch("EXTI1_IRQHandler", [&](Board &b) { taken = b.now(); });
+  const vboard::Time at = vboard::from_seconds(5.0);
+  board.schedule(at, [&] { board.nvic().set_pending(16 + 7); });
+  const uint64_t busy_before = board.busy_cycles(), cycles_before = board.cycles();
+  const double start = board.seconds();
+  EXPECT_EQ(board.run_for(10.0), Stop::kDeadline);
+  EXPECT_EQ(board.read32(board.sym("boot_irq_count")), 1u);
+  EXPECT_GE(taken, at);
+  EXPECT_LT(taken - at, vboard::from_seconds(1e-6));
+  EXPECT_NEAR(board.seconds() - start, 10.0, 1e-6);
+  // Ten seconds at 16 MHz, of which only a few hundred instructions ran.
+  EXPECT_NEAR(static_cast<double>(board.cycles() - cycles_before), 160e6, 1e3);
+  EXPECT_LT(board.busy_cycles() - busy_before, 1000u);
+  EXPECT_TRUE(board.errors().empty());
+}
+
+TEST_F(Core, WithoutIdleSkipTheIdleLoopRuns) {
+  board.idle_skip = false;
+  const uint64_t before = board.busy_cycles();
+  board.run_for(0.001);
+  EXPECT_NEAR(static_cast<double>(board.busy_cycles() - before), 16000, 100);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// larkspur-vboard: runs a firmware image on the virtual board and reports
+// what the board did.
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+
+#include "vboard/board.h"
+#include "vboard/report.h"
+
+int main(int argc, char **argv) {
+  CLI::App app{"Runs a firmware image on the virtual board"};
+  std::string image;
+  double seconds = 1.0;
+  std::string report_path;
+  app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
+  app.add_option("--seconds", seconds, "Virtual time to run, in seconds")->check(CLI::PositiveNumber);
+  app.add_option("--report", report_path, "Write the report as JSON to this file");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    vboard::Board board(image);
+    const vboard::Stop stop = board.run_for(seconds);
+    std::cout << vboard::report_text(board);
+    if (!report_path.empty()) {
+      std::ofstream out(report_path);
+      out << vboard::report_json(board).dump(2) << "\n";
+    }
+    const bool ok = (stop == vboard::Stop::kDeadline || stop == vboard::Stop::kIdleForever) && !board.fault() &&
+                    board.errors().empty();
+    return ok ? 0 : 1;
+  } catch (const std::exception &e) {
+    std::cerr << "larkspur-vboard: " << e.what() << "\n";
+    return 2;
+  }
+}

@@ -1,0 +1,214 @@
+// The virtual board: an emulated Cortex-M4 running the firmware image, with
+// the peripheral models on one bus and one virtual clock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vboard/elf_image.h"
+#include "vboard/model.h"
+#include "vboard/models/gpio.h"
+#include "vboard/models/nvic.h"
+#include "vboard/models/rcc.h"
+#include "vboard/models/register_file.h"
+#include "vboard/models/scb.h"
+
+struct uc_struct;
+
+namespace vboard {
+
+struct BusAccess {
+  Time time;
+  uint32_t pc;  // start of the block that made the access
+  uint32_t addr;
+  uint8_t size;
+  bool write;
+  uint32_t value;
+  bool gated;  // the peripheral's clock was off: ignored, read as 0
+};
+
+enum class Stop {
+  kDeadline,     // the virtual time ran out
+  kCondition,    // the condition of run_until held
+  kReturned,     // a call() returned
+  kIdleForever,  // idling with nothing left that could ever wake the core
+  kFault,        // a fault the core cannot take (lockup), or an emulator error
+  kUnmodelled,   // an access to an address no model covers
+  kBreakpoint,
+};
+const char *to_string(Stop s);
+
+// Registers of the core, as the board reads and writes them.
+enum class Reg { R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12, SP, LR, PC, XPSR };
+
+class Board {
+ public:
+  static constexpr uint32_t kFlashBase = 0x0800'0000, kFlashSize = 1u << 20;
+  static constexpr uint32_t kRamBase = 0x2000'0000, kRamSize = 128u << 10;
+  // A page outside the image where calls from the host return to.
+  static constexpr uint32_t kTrapBase = 0x1FFF'0000;
+
+  explicit Board(const std::string &elf_path);
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  const ElfImage &image() const { return *image_; }
+  uint32_t sym(const std::string &name) const { return image_->symbol(name).addr; }
+
+  // Power-on: models to reset values, image (re)loaded into flash, SP and PC
+  // from the vector table. RAM keeps what it held (see fill_ram).
+  void reset();
+  void fill_ram(uint8_t pattern);
+
+  Stop run_for(double seconds);
+  Stop run_until(const std::function<bool()> &cond, double max_seconds);
+  // Runs until the core enters the function `fn` (its first instruction).
+  Stop run_to(const std::string &fn, double max_seconds);
+  // Calls a firmware function with up to four arguments and returns R0, or
+  // nothing when it has not returned within max_seconds of virtual time.
+  // Interrupts are still taken while it runs.
+  std::optional<uint32_t> try_call(const std::string &fn, const std::vector<uint32_t> &args = {},
+                                   double max_seconds = 1.0);
+  uint32_t call(const std::string &fn, const std::vector<uint32_t> &args = {}, double max_seconds = 1.0);
+
+  // Replaces a function: on entry `impl` runs on the host and its result
+  // returns to the caller in R0.
+  void stub(const std::string &fn, std::function<uint32_t(Board &)> impl);
+  // Runs `on_entry` on the host each time the function is entered.
+  void watch(const std::string &fn, std::function<void(Board &)> on_entry);
+  void unhook(const std::string &fn);
+  // A host action at a virtual time.
+  void schedule(Time at, std::function<void()> action);
+
+  // Memory, as a debugger sees it (peripheral addresses go to the models).
+  uint32_t read32(uint32_t addr);
+  uint16_t read16(uint32_t addr);
+  uint8_t read8(uint32_t addr);
+  void read(uint32_t addr, void *out, size_t n);
+  void write32(uint32_t addr, uint32_t v);
+  void write16(uint32_t addr, uint16_t v);
+  void write8(uint32_t addr, uint8_t v);
+  void write(uint32_t addr, const void *in, size_t n);
+
+  uint32_t reg(Reg r) const;
+  void set_reg(Reg r, uint32_t v);
+  // Start of the block the core executed last.
+  uint32_t pc() const { return block_pc_; }
+  std::string where() const;  // "function+offset" of pc()
+
+  Time now() const { return now_; }
+  double seconds() const { return to_seconds(now_); }
+  uint64_t cycles() const { return cycles_; }          // core clock cycles, idle ones included
+  uint64_t busy_cycles() const { return busy_cycles_; }  // cycles of instructions executed
+  // Idle skip: a branch-to-self with nothing to take jumps the clock to the next event.
+  bool idle_skip = true;
+  std::optional<uint32_t> idle_pc() const { return idle_pc_; }
+
+  Rcc &rcc() { return *rcc_; }
+  Nvic &nvic() { return *nvic_; }
+  Scb &scb() { return *scb_; }
+  FlashInterface &flash() { return *flash_; }
+  Pwr &pwr() { return *pwr_; }
+  Gpio &gpio(char port) { return *gpio_.at(static_cast<size_t>(port - 'A')); }
+  template <class T>
+  T &model() {
+    for (auto &m : models_)
+      if (auto *t = dynamic_cast<T *>(m.model.get())) return *t;
+    throw std::runtime_error("no such model");
+  }
+
+  void set_bus_trace(bool on) { trace_on_ = on; }
+  const std::vector<BusAccess> &bus_trace() const { return trace_; }
+  void clear_bus_trace() { trace_.clear(); }
+
+  // Unmodelled accesses and faults seen so far, in words.
+  const std::vector<std::string> &errors() const { return errors_; }
+  // The first CPU fault (taken through the vector table or not), if any.
+  const std::optional<std::string> &fault() const { return fault_; }
+
+ private:
+  struct Gate {
+    uint32_t enr = 0, rstr = 0, mask = 0;  // RCC enable/reset register and bit; 0 = always clocked
+  };
+  struct Installed {
+    std::unique_ptr<Model> model;
+    Gate gate;
+  };
+  struct Hook {
+    std::function<uint32_t(Board &)> stub;
+    std::function<void(Board &)> watch;
+  };
+  struct Scheduled {
+    Time at;
+    std::function<void()> action;
+  };
+
+  template <class T>
+  T *install(std::unique_ptr<T> m, Gate gate = {});
+  Installed *model_at(uint32_t addr);
+  uint32_t bus_read(uint32_t addr, unsigned size, bool traced);
+  void bus_write(uint32_t addr, unsigned size, uint32_t value, bool traced);
+  uint8_t *host_ptr(uint32_t addr, size_t n);
+
+  Stop run(Time deadline, const std::function<bool()> *cond);
+  void on_block(uint64_t address, uint32_t size);
+  void on_interrupt(uint32_t intno);
+  bool on_unmapped(int type, uint64_t address, int size);
+  void on_clock_change();
+  void advance_models();
+  void recompute_next_event();
+  void add_cycles(uint64_t n);
+  uint32_t block_instructions(uint32_t address, uint32_t size, bool &idle);
+  void enter_exception(int exc, uint32_t return_addr);
+  void return_from_exception();
+  void take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid);
+  void request_stop(Stop s);
+  void write_pc(uint32_t pc);
+
+  friend struct BoardHooks;
+
+  std::unique_ptr<ElfImage> image_;
+  uc_struct *uc_ = nullptr;
+  std::vector<uint8_t> flash_mem_, ram_mem_, trap_mem_;
+
+  std::vector<Installed> models_;
+  std::vector<Installed *> page_map_;  // 1 KiB pages of the peripheral region
+  Rcc *rcc_ = nullptr;
+  Nvic *nvic_ = nullptr;
+  Scb *scb_ = nullptr;
+  FlashInterface *flash_ = nullptr;
+  Pwr *pwr_ = nullptr;
+  std::vector<Gpio *> gpio_;
+
+  // Time: cycles at the current core clock since the last clock change.
+  Time now_ = 0;
+  Time time_base_ = 0;
+  uint64_t cycles_ = 0, cycles_base_ = 0, busy_cycles_ = 0;
+  uint64_t hz_ = 16'000'000;
+  Time next_event_ = kNever;
+  Time deadline_ = kNever;
+  std::vector<Scheduled> scheduled_;
+
+  std::vector<uint16_t> icount_;  // per flash half-word: instructions of the block starting there (0 unknown)
+  uint32_t block_pc_ = 0;
+  std::optional<uint32_t> idle_pc_;
+  std::vector<int> exception_stack_;
+  std::map<uint32_t, Hook> hooks_;
+  const std::function<bool()> *cond_ = nullptr;
+  std::optional<Stop> stop_;
+  bool call_active_ = false;
+  bool pending_fault_ = false;
+
+  bool trace_on_ = false;
+  std::vector<BusAccess> trace_;
+  std::vector<std::string> errors_;
+  std::optional<std::string> fault_;
+};
+
+}  // namespace vboard

@@ -1,0 +1,54 @@
+#include "vboard/report.h"
+
+#include <iomanip>
+#include <sstream>
+
+namespace vboard {
+
+Leds leds(Board &board) {
+  Gpio &d = board.gpio('D');
+  return {d.driven_high(12), d.driven_high(13), d.driven_high(14), d.driven_high(15)};
+}
+
+nlohmann::json report_json(Board &board) {
+  const Leds l = leds(board);
+  const ClockTree c = board.rcc().clocks();
+  nlohmann::json j;
+  j["virtual_seconds"] = board.seconds();
+  j["leds"] = {{"green", l.green}, {"orange", l.orange}, {"red", l.red}, {"blue", l.blue}};
+  j["clocks"] = {{"sysclk_hz", c.sysclk_hz}, {"hclk_hz", c.hclk_hz}, {"pclk1_hz", c.pclk1_hz},
+                 {"pclk2_hz", c.pclk2_hz}};
+  j["cpu"] = {{"cycles", board.cycles()},
+              {"busy_cycles", board.busy_cycles()},
+              {"pc", board.pc()},
+              {"where", board.where()},
+              {"idle", board.idle_pc().has_value()},
+              {"fault", board.fault() ? nlohmann::json(*board.fault()) : nlohmann::json(nullptr)}};
+  j["errors"] = board.errors();
+  return j;
+}
+
+std::string report_text(Board &board) {
+  const Leds l = leds(board);
+  const ClockTree c = board.rcc().clocks();
+  auto mhz = [](uint32_t hz) {
+    std::ostringstream o;
+    o << std::fixed << std::setprecision(hz % 1'000'000 ? 3 : 0) << hz / 1e6 << " MHz";
+    return o.str();
+  };
+  auto lit = [](bool on, const char *name) { return std::string(on ? "[*] " : "[ ] ") + name; };
+  std::ostringstream o;
+  o << "virtual time  " << std::fixed << std::setprecision(3) << board.seconds() << " s\n";
+  o << "LEDs          " << lit(l.green, "green") << "  " << lit(l.orange, "orange") << "  " << lit(l.red, "red")
+    << "  " << lit(l.blue, "blue") << "\n";
+  o << "clocks        SYSCLK " << mhz(c.sysclk_hz) << ", HCLK " << mhz(c.hclk_hz) << ", APB1 " << mhz(c.pclk1_hz)
+    << ", APB2 " << mhz(c.pclk2_hz) << "\n";
+  const double load = board.cycles() ? 100.0 * static_cast<double>(board.busy_cycles()) / static_cast<double>(board.cycles()) : 0;
+  o << "CPU           " << (board.idle_pc() ? "idle in " : "running in ") << board.where() << ", busy "
+    << std::setprecision(4) << load << " % of " << board.cycles() << " cycles\n";
+  o << "fault         " << (board.fault() ? *board.fault() : std::string("none")) << "\n";
+  for (const auto &e : board.errors()) o << "error         " << e << "\n";
+  return o.str();
+}
+
+}  // namespace vboard
