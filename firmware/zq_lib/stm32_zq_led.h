@@ -8,10 +8,19 @@
 extern "C" {
 #endif
 
-/* Also the index of the LED's entry in the table. */
-typedef enum __attribute__((packed)) { LED_GREEN = 0, LED_ORANGE = 1, LED_RED = 2, LED_BLUE = 3 } LED_NAME_t;
+/* One-byte enumerations. In C++ the byte is the fixed underlying type, so that
+ * every byte value is a valid LED_NAME_t and the range check of ZQ_Led_On and
+ * ZQ_Led_Off cannot be optimised away. */
+#ifdef __cplusplus
+#define LK_BYTE_ENUM enum : uint8_t
+#else
+#define LK_BYTE_ENUM enum __attribute__((packed))
+#endif
 
-typedef enum __attribute__((packed)) { LED_OFF = 0, LED_ON = 1 } LED_STATUS_t;
+/* Also the index of the LED's entry in the table. */
+typedef LK_BYTE_ENUM { LED_GREEN = 0, LED_ORANGE = 1, LED_RED = 2, LED_BLUE = 3 } LED_NAME_t;
+
+typedef LK_BYTE_ENUM { LED_OFF = 0, LED_ON = 1 } LED_STATUS_t;
 
 typedef struct {
   LED_NAME_t LED_NAME; /* not consulted: the table is indexed by name */

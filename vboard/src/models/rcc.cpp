@@ -43,10 +43,12 @@ void Rcc::reset() {
 
 uint32_t Rcc::reg(uint32_t offset) const { return regs_[offset / 4]; }
 
+// A PLL counts its polls only while its input runs: it cannot lock on a crystal
+// that has not started.
 void Rcc::poll(Osc &osc, bool enabled, bool source_ok, const StartUp &s) {
-  if (!enabled || osc.ready) return;
+  if (!enabled || !source_ok || osc.ready) return;
   ++osc.polls;
-  if (source_ok && s.ready_after_polls != StartUp::kNeverReady && osc.polls >= s.ready_after_polls) osc.ready = true;
+  if (s.ready_after_polls != StartUp::kNeverReady && osc.polls >= s.ready_after_polls) osc.ready = true;
 }
 
 uint32_t Rcc::read_reg(uint32_t offset) {

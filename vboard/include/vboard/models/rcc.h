@@ -59,7 +59,7 @@ class Rcc : public Model {
 
  private:
   struct Osc {
-    uint32_t polls = 0;  // CR reads since the enable
+    uint32_t polls = 0;  // CR reads since the enable, with the input running
     bool ready = false;
   };
   void poll(Osc &osc, bool enabled, bool source_ok, const StartUp &s);
