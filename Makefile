@@ -3,7 +3,7 @@
 SECONDS_ARG ?= 30
 # The image that `make run` plays: the board-support test image until the
 # application exists.
-RUN_IMAGE ?= build/firmware/tests/images/boot_image.elf
+RUN_IMAGE ?= build/firmware/tests/images/board_start_image.elf
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup firmware host run test clean
