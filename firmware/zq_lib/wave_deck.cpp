@@ -1,0 +1,123 @@
+// WAV player: the header check of an in-memory RIFF/WAVE image. The check
+// does not walk the chunk list; every field stands at a fixed position.
+#include "wave_deck.h"
+
+#include <stddef.h>
+
+static_assert(sizeof(WAV_ERR_t) == 1, "WAV_ERR_t is one byte");
+static_assert(offsetof(ZQ_WAV, size) == sizeof(void *), "ZQ_WAV is the table pointer, then the size");
+static_assert(offsetof(WAV_t, typ) == 8 && offsetof(WAV_t, samplerate) == 12 &&
+                  offsetof(WAV_t, framesize) == 20 && offsetof(WAV_t, data_len) == 24 && sizeof(WAV_t) == 32,
+              "WAV_t holds its ten fields in order, without padding");
+
+namespace {
+
+// The smallest image the check takes up: a 44-byte header and 6 sample bytes.
+constexpr uint32_t kMinSize = 50;
+// Where the samples begin behind a 16-byte format chunk; an 18-byte one
+// shifts the data chunk by 14 bytes.
+constexpr uint32_t kHeaderLen = 44;
+constexpr uint32_t kLongFormatShift = 14;
+constexpr uint32_t kMinRate = 8000, kMaxRate = 48000;
+
+// One byte of the image. The read is volatile so that the compiler cannot
+// merge neighbouring byte reads into a wider load: the image may lie at any
+// address, and no load may reach behind its last byte.
+uint8_t byte_at(const ZQ_WAV *wav, uint32_t pos) { return static_cast<const volatile uint8_t *>(wav->table)[pos]; }
+
+// Compares the four bytes from `pos` on with `id`, byte by byte, and stops at
+// the first that differs.
+bool has_id(const ZQ_WAV *wav, uint32_t pos, const char (&id)[5]) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (byte_at(wav, pos + i) != static_cast<uint8_t>(id[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+WAV_t my_wav;
+
+uint32_t P_CS43L22_4Bytes(const ZQ_WAV *wav, uint32_t start) {
+  uint32_t value = 0;
+  value |= static_cast<uint32_t>(byte_at(wav, start));
+  value |= static_cast<uint32_t>(byte_at(wav, start + 1)) << 8;
+  value |= static_cast<uint32_t>(byte_at(wav, start + 2)) << 16;
+  value |= static_cast<uint32_t>(byte_at(wav, start + 3)) << 24;
+  return value;
+}
+
+uint16_t P_CS43L22_2Bytes(const ZQ_WAV *wav, uint32_t start) {
+  uint16_t value = 0;
+  value |= static_cast<uint16_t>(byte_at(wav, start));
+  value |= static_cast<uint16_t>(byte_at(wav, start + 1) << 8);
+  return value;
+}
+
+void P_CS43L22_initWAV(void) {
+  my_wav.file_len = 0;
+  my_wav.fmt_len = 0;
+  my_wav.typ = 0;
+  my_wav.channels = 0;
+  my_wav.samplerate = 0;
+  my_wav.byterate = 0;
+  my_wav.framesize = 0;
+  my_wav.bitpersample = 0;
+  my_wav.data_len = 0;
+  my_wav.data_start = 0;
+}
+
+WAV_ERR_t P_CS43L22_CheckWAV(const ZQ_WAV *wav) {
+  P_CS43L22_initWAV();
+
+  const uint32_t size = wav->size;
+  if (size < kMinSize) return WAV_SIZE_ERR;
+
+  if (!has_id(wav, 0, "RIFF")) return WAV_ID_ERR;
+  my_wav.file_len = P_CS43L22_4Bytes(wav, 4);
+  if (!has_id(wav, 8, "WAVE")) return WAV_ID2_ERR;
+  if (!has_id(wav, 12, "fmt ")) return WAV_ID3_ERR;
+
+  my_wav.fmt_len = P_CS43L22_4Bytes(wav, 16);
+  uint32_t offset;
+  if (my_wav.fmt_len == 16) {
+    offset = 0;
+  } else if (my_wav.fmt_len == 18) {
+    offset = kLongFormatShift;
+  } else {
+    return WAV_FMT_LEN_ERR;
+  }
+  // The data chunk's id and length must lie inside the image too; behind a
+  // 16-byte format chunk the minimum size already sees to that.
+  if (size < kHeaderLen + offset) return WAV_SIZE_ERR;
+
+  my_wav.typ = P_CS43L22_2Bytes(wav, 20);
+  if (my_wav.typ != 1) return WAV_TYP_ERR;
+
+  my_wav.channels = P_CS43L22_2Bytes(wav, 22);
+  if (my_wav.channels == 0 || my_wav.channels > 2) return WAV_CH_ERR;
+
+  my_wav.samplerate = P_CS43L22_4Bytes(wav, 24);
+  if (my_wav.samplerate < kMinRate || my_wav.samplerate > kMaxRate) return WAV_FRQ_ERR;
+
+  my_wav.byterate = P_CS43L22_4Bytes(wav, 28);
+
+  my_wav.framesize = P_CS43L22_2Bytes(wav, 32);
+  if (my_wav.framesize != 1 && my_wav.framesize != 2 && my_wav.framesize != 4) return WAVE_FRAME_ERR;
+
+  my_wav.bitpersample = P_CS43L22_2Bytes(wav, 34);
+  if (my_wav.bitpersample != 16) return WAVE_BPS_ERR;
+
+  if (!has_id(wav, 36 + offset, "data")) return WAVE_ID4_ERR;
+  my_wav.data_len = P_CS43L22_4Bytes(wav, 40 + offset);
+  my_wav.data_start = kHeaderLen + offset;
+  // The stream reads the samples in place, so they must end inside the image
+  // (data_start <= size holds here, the difference cannot wrap).
+  if (my_wav.data_len > size - my_wav.data_start) return WAV_SIZE_ERR;
+
+  return WAV_OK;
+}
+
+}  // extern "C"
