@@ -6,24 +6,21 @@
 #include <functional>
 #include <vector>
 
-#include "firmware.h"
-#include "vboard/board.h"
+#include "codec_bus.h"
 
 using vboard::Board;
 using vboard::BusAccess;
 using vboard::I2c;
-using vboard::Stop;
 
 namespace {
 
 constexpr uint32_t kI2c1 = 0x40005400;
 constexpr uint32_t kCr1 = kI2c1 + I2c::CR1, kCr2 = kI2c1 + I2c::CR2, kOar1 = kI2c1 + I2c::OAR1,
-                   kSr1 = kI2c1 + I2c::SR1, kSr2 = kI2c1 + I2c::SR2, kCcr = kI2c1 + I2c::CCR,
+                   kDr = kI2c1 + I2c::DR, kSr1 = kI2c1 + I2c::SR1, kSr2 = kI2c1 + I2c::SR2, kCcr = kI2c1 + I2c::CCR,
                    kTrise = kI2c1 + I2c::TRISE;
-constexpr uint32_t kRcc = 0x40023800, kAhb1Enr = kRcc + 0x30, kApb1Rstr = kRcc + 0x20;
-constexpr uint32_t kGpioB = 0x40020400, kGpioD = 0x40020C00;
+constexpr uint32_t kApb1Rstr = 0x40023820;
+constexpr uint32_t kGpioB = 0x40020400;
 constexpr uint32_t kI2c1Bit = 1u << 21;
-constexpr uint8_t kCodec = 0x94;
 constexpr uint32_t kPolls = 0x3000 + 1;
 
 struct Write {
@@ -35,34 +32,8 @@ std::ostream &operator<<(std::ostream &o, const Write &w) {
   return o << std::hex << "{0x" << w.addr << " <- 0x" << w.value << "}";
 }
 
-class I2cMaster : public ::testing::Test {
+class I2cMaster : public larkspur_test::CodecBus {
  protected:
-  void SetUp() override { boot(); }
-
-  // Runs the start-up and the clock set-up into main's idle loop and takes
-  // the codec out of reset: PD4 an output, driven high.
-  void boot() {
-    ASSERT_EQ(board.run_until([&] { return board.idle_pc().has_value(); }, 0.1), Stop::kCondition);
-    board.write32(kAhb1Enr, board.read32(kAhb1Enr) | (1u << 3));
-    board.write32(kGpioD + 0x00, (board.read32(kGpioD) & ~(3u << 8)) | (1u << 8));
-    board.write16(kGpioD + 0x18, 1u << 4);
-    ASSERT_FALSE(board.codec().in_reset());
-  }
-
-  void init() { board.call("ZQ_I2C1_Init"); }
-  int16_t write(uint8_t slave, uint8_t reg, uint8_t value) {
-    return static_cast<int16_t>(board.call("ZQ_I2C1_WriteByte", {slave, reg, value}));
-  }
-  int16_t read(uint8_t slave, uint8_t reg) { return static_cast<int16_t>(board.call("ZQ_I2C1_ReadByte", {slave, reg})); }
-
-  // Lets the bus finish what the last call left under way (its STOP).
-  void settle() { board.run_for(0.001); }
-  // The bus history from `mark` on, in the bus's short notation, settled.
-  std::string bus_since(size_t mark) {
-    settle();
-    return vboard::transcript(i2c.history(), mark);
-  }
-  size_t mark() { return i2c.history().size(); }
   // Arms a fault for the next transaction.
   void fault_next(I2c::WaitFault f) {
     f.transaction = i2c.transactions() + 1;
@@ -101,10 +72,6 @@ class I2cMaster : public ::testing::Test {
     EXPECT_EQ(i2c.reg(I2c::SR1), 0u);
     EXPECT_EQ(i2c.reg(I2c::SR2), 0u);
   }
-
-  Board board{larkspur_test::image_path("tests/images/i2c_image.elf")};
-  I2c &i2c = board.i2c1();
-  vboard::Cs43l22 &codec = board.codec();
 };
 
 TEST_F(I2cMaster, WriteAndReadOfTheCodecOnTheBus) {
@@ -129,6 +96,13 @@ TEST_F(I2cMaster, WriteAndReadOfTheCodecOnTheBus) {
                                                    {kCr1, 0x0101},
                                                    {kCr1, 0x0201},
                                                    {kCr1, 0x0601}}));
+  // After RxNE: the STOP request, the byte from DR, acknowledge on, last.
+  const auto &t = board.bus_trace();
+  ASSERT_GE(t.size(), 6u);
+  std::vector<std::pair<uint32_t, bool>> tail;
+  for (size_t i = t.size() - 6; i < t.size(); ++i) tail.emplace_back(t[i].addr, t[i].write);
+  EXPECT_EQ(tail, (std::vector<std::pair<uint32_t, bool>>{
+                      {kSr1, false}, {kCr1, false}, {kCr1, true}, {kDr, false}, {kCr1, false}, {kCr1, true}}));
   // Each ADDR is cleared by one 16-bit read of SR2.
   std::vector<uint8_t> sr2_reads;
   for (const BusAccess &a : board.bus_trace())
@@ -270,14 +244,14 @@ TEST_F(I2cMaster, TxeAndBtfAreOneWaitWithOneBudget) {
 // A codec that does not answer its address: -2 for a write and for a read.
 struct Silent {
   const char *name;
-  std::function<void(Board &)> silence;
+  std::function<void(larkspur_test::CodecBus &)> silence;
 };
 
 class NoAnswer : public I2cMaster, public ::testing::WithParamInterface<Silent> {};
 
 TEST_P(NoAnswer, GivesMinusTwoAndLeavesAcknowledgeOn) {
   init();
-  GetParam().silence(board);
+  GetParam().silence(*this);
   size_t m = mark();
   EXPECT_EQ(write(kCodec, 0x20, 0x12), -2);
   EXPECT_EQ(bus_since(m), "S 94 N SWRST RESET");
@@ -289,8 +263,8 @@ TEST_P(NoAnswer, GivesMinusTwoAndLeavesAcknowledgeOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     I2cMaster, NoAnswer,
-    ::testing::Values(Silent{"Absent", [](Board &b) { b.codec().absent = true; }},
-                      Silent{"HeldInReset", [](Board &b) { b.write16(kGpioD + 0x1A, 1u << 4); }}),
+    ::testing::Values(Silent{"Absent", [](larkspur_test::CodecBus &t) { t.codec.absent = true; }},
+                      Silent{"HeldInReset", [](larkspur_test::CodecBus &t) { t.set_reset_line(false); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(I2cMaster, InitActsOnlyOnceAlsoAfterARecovery) {

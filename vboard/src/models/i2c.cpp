@@ -244,6 +244,16 @@ Time I2c::scl_period() const {
   return static_cast<Time>(pclk_periods * static_cast<uint64_t>(kPsPerSecond) / pclk);
 }
 
+Time I2c::half_period() const {
+  const Time p = scl_period();
+  return p == kNever ? kNever : p / 2;
+}
+
+Time I2c::byte_time() const {
+  const Time p = scl_period();
+  return p == kNever ? kNever : 9 * p;
+}
+
 bool I2c::wired() const {
   for (int pin : {kSclPin, kSdaPin})
     if (port_b_.mode(pin) != Gpio::kAlternate || port_b_.alternate(pin) != kAlternate) return false;
@@ -268,11 +278,11 @@ void I2c::request_start() {
     step_ = 0;
     next_step();
     in_transaction_ = true;
-    if (!stopping) start_at_ = std::max(now(), bus_free_at_) + half_period();
+    if (!stopping) start_at_ = later(std::max(now(), bus_free_at_), half_period());
     return;  // when stopping, the START follows the STOP
   }
   next_step();
-  if (shift_ == Shift::kNone && start_at_ == kNever) start_at_ = now() + scl_period();
+  if (shift_ == Shift::kNone && start_at_ == kNever) start_at_ = later(now(), scl_period());
 }
 
 void I2c::request_stop() {
@@ -281,13 +291,13 @@ void I2c::request_stop() {
     return;
   }
   // Otherwise after the START or the byte under way.
-  if (shift_ == Shift::kNone && start_at_ == kNever && stop_at_ == kNever) stop_at_ = now() + half_period();
+  if (shift_ == Shift::kNone && start_at_ == kNever && stop_at_ == kNever) stop_at_ = later(now(), half_period());
 }
 
 void I2c::begin_byte(Shift kind, uint8_t byte, Time at) {
   shift_ = kind;
   shift_byte_ = byte;
-  byte_at_ = at + byte_time();
+  byte_at_ = later(at, byte_time());
 }
 
 void I2c::begin_receive(Time at) {
@@ -297,9 +307,9 @@ void I2c::begin_receive(Time at) {
 
 void I2c::after_byte(Time at) {
   if (cr1_ & STOP) {
-    stop_at_ = at + half_period();
+    stop_at_ = later(at, half_period());
   } else if ((cr1_ & START) && start_at_ == kNever) {
-    start_at_ = at + scl_period();
+    start_at_ = later(at, scl_period());
   }
 }
 
@@ -311,7 +321,7 @@ void I2c::finish_start(Time at) {
   sr2_ |= MSL | BUSY;
   saw_sb_ = false;
   data_phase_ = dr_full_ = rx_pending_ = device_sends_ = false;
-  if (cr1_ & STOP) stop_at_ = at + half_period();
+  if (cr1_ & STOP) stop_at_ = later(at, half_period());
 }
 
 void I2c::finish_byte(Time at) {
@@ -385,9 +395,9 @@ void I2c::finish_stop(Time at) {
   for (auto &d : devices_) d->on_stop();
   target_ = nullptr;
   data_phase_ = dr_full_ = rx_pending_ = device_sends_ = false;
-  bus_free_at_ = at + half_period();
+  bus_free_at_ = later(at, half_period());
   if (cr1_ & START) {
-    start_at_ = bus_free_at_ + half_period();  // the transaction requested meanwhile
+    start_at_ = later(bus_free_at_, half_period());  // the transaction requested meanwhile
   } else {
     in_transaction_ = false;
   }

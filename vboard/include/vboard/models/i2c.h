@@ -126,7 +126,6 @@ class I2c : public Model {
   uint32_t reg(uint32_t offset) const;
   const std::vector<I2cEvent> &history() const { return history_; }
   uint32_t transactions() const { return transactions_; }
-  uint32_t step() const { return step_; }
   // SCL period at the present CCR and PCLK1.
   Time scl_period() const;
 
@@ -134,8 +133,10 @@ class I2c : public Model {
   enum class Shift { kNone, kAddress, kTransmit, kReceive };
 
   Time now() const { return *now_; }
-  Time half_period() const { return scl_period() / 2; }
-  Time byte_time() const { return 9 * scl_period(); }
+  // Spans of the bus; kNever while there is no clock, and then nothing moves.
+  Time half_period() const;
+  Time byte_time() const;
+  static Time later(Time at, Time span) { return span == kNever ? kNever : at + span; }
   bool wired() const;
   bool in_fault_step() const;
   uint32_t sr1_visible();
