@@ -50,6 +50,14 @@ TEST_F(CodecPort, HeadphonesAreOnOnlyWhenBothChannelsAreAlwaysOn) {
   }
 }
 
+TEST_F(CodecPort, AMisreadRegisterReadsBackTheChosenByte) {
+  init();
+  ASSERT_EQ(write(kCodec, Cs43l22::MASTER_A_VOL, 0x30), 0);
+  codec.misread[Cs43l22::MASTER_A_VOL] = 0x31;
+  EXPECT_EQ(read(kCodec, Cs43l22::MASTER_A_VOL), 0x31);
+  EXPECT_EQ(codec.master_volume_a(), 0x30);
+}
+
 // Multi-byte transfers, which the master never makes, straight at the device.
 TEST_F(CodecPort, MapByteBit7AutoIncrements) {
   ASSERT_TRUE(codec.on_address(false));

@@ -302,14 +302,6 @@ TEST_F(I2cMaster, InitActsOnlyOnceAlsoAfterARecovery) {
   EXPECT_EQ(write(kCodec, 0x20, 0x02), 0);
 }
 
-TEST_F(I2cMaster, TheReadBackFaultReachesTheCaller) {
-  init();
-  ASSERT_EQ(write(kCodec, 0x20, 0x30), 0);
-  codec.misread[0x20] = 0x31;
-  EXPECT_EQ(read(kCodec, 0x20), 0x31);
-  EXPECT_EQ(codec.master_volume_a(), 0x30);
-}
-
 // The 100 kHz bus from APB1 at 42 MHz and, with the crystal failed, at 16 MHz.
 struct Clock {
   const char *name;
