@@ -1,7 +1,9 @@
 // larkspur-vboard: runs a firmware image on the virtual board and reports
 // what the board did.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 
 #include "vboard/board.h"
@@ -15,12 +17,20 @@ int main(int argc, char **argv) {
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
   app.add_option("--seconds", seconds, "Virtual time to run, in seconds")->check(CLI::PositiveNumber);
   app.add_option("--report", report_path, "Write the report as JSON to this file");
+  std::vector<std::string> traces;
+  app.add_option("--trace", traces, "Print a bus history after the run (i2c: the I2C1 bus)")
+      ->check(CLI::IsMember({"i2c"}));
   CLI11_PARSE(app, argc, argv);
 
   try {
     vboard::Board board(image);
     const vboard::Stop stop = board.run_for(seconds);
     std::cout << vboard::report_text(board);
+    if (std::find(traces.begin(), traces.end(), "i2c") != traces.end()) {
+      for (const auto &e : board.i2c1().history())
+        std::cout << "i2c  " << std::fixed << std::setprecision(6) << vboard::to_seconds(e.time) << " s  "
+                  << vboard::to_string(e) << "\n";
+    }
     if (!report_path.empty()) {
       std::ofstream out(report_path);
       out << vboard::report_json(board).dump(2) << "\n";

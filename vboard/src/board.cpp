@@ -110,6 +110,8 @@ Board::Board(const std::string &elf_path)
   pwr_ = install(std::make_unique<Pwr>(), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 28});
   for (int i = 0; i < 4; ++i)
     gpio_.push_back(install(std::make_unique<Gpio>(i, &now_), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << i}));
+  i2c1_ = install(std::make_unique<I2c>(*rcc_, *gpio_[1], &now_), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 21});
+  codec_ = &i2c1_->attach(std::make_unique<Cs43l22>(*gpio_[3]));
   nvic_ = install(std::make_unique<Nvic>());
   scb_ = install(std::make_unique<Scb>(*nvic_));
 
@@ -142,6 +144,7 @@ void Board::reset() {
   uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
   std::fill(icount_.begin(), icount_.end(), 0);
   for (auto &inst : models_) inst.model->reset();
+  i2c1_->power_on();
   now_ = time_base_ = 0;
   cycles_ = cycles_base_ = busy_cycles_ = 0;
   hz_ = rcc_->clocks().hclk_hz;

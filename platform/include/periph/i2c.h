@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 typedef struct {
-  uint32_t I2C_ClockSpeed; /* SCL frequency in Hz, at most 400 kHz */
+  uint32_t I2C_ClockSpeed; /* SCL frequency in Hz, at most 100 kHz */
   uint16_t I2C_Mode;
-  uint16_t I2C_DutyCycle; /* fast mode only */
+  uint16_t I2C_DutyCycle; /* fast mode only: no effect in standard mode */
   uint16_t I2C_OwnAddress1;
   uint16_t I2C_Ack;
   uint16_t I2C_AcknowledgedAddress;
@@ -24,7 +24,7 @@ typedef struct {
 #define I2C_Direction_Transmitter ((uint8_t)0x00)
 #define I2C_Direction_Receiver ((uint8_t)0x01)
 
-/* Status flags: bit 28 selects SR1, the low bits the flag. */
+/* Status flags of SR1: bit 28 marks the register, the low bits the flag. */
 #define I2C_FLAG_SB ((uint32_t)0x10000001)
 #define I2C_FLAG_ADDR ((uint32_t)0x10000002)
 #define I2C_FLAG_BTF ((uint32_t)0x10000004)
@@ -33,8 +33,9 @@ typedef struct {
 
 /* Reset pulse through the RCC: every register back to its reset value. */
 void I2C_DeInit(I2C_TypeDef *I2Cx);
-/* Standard or fast mode timing from the APB1 clock; the peripheral is off
- * while it is programmed and enabled at the end. */
+/* Standard-mode timing from the APB1 clock that RCC_GetClocksFreq reports;
+ * the peripheral is off while it is programmed and enabled, with the
+ * acknowledge setting, at the end. */
 void I2C_Init(I2C_TypeDef *I2Cx, I2C_InitTypeDef *I2C_InitStruct);
 void I2C_Cmd(I2C_TypeDef *I2Cx, FunctionalState NewState);
 void I2C_GenerateSTART(I2C_TypeDef *I2Cx, FunctionalState NewState);

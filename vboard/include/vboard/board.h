@@ -12,7 +12,9 @@
 
 #include "vboard/elf_image.h"
 #include "vboard/model.h"
+#include "vboard/models/cs43l22.h"
 #include "vboard/models/gpio.h"
+#include "vboard/models/i2c.h"
 #include "vboard/models/nvic.h"
 #include "vboard/models/rcc.h"
 #include "vboard/models/register_file.h"
@@ -116,6 +118,8 @@ class Board {
   FlashInterface &flash() { return *flash_; }
   Pwr &pwr() { return *pwr_; }
   Gpio &gpio(char port) { return *gpio_.at(static_cast<size_t>(port - 'A')); }
+  I2c &i2c1() { return *i2c1_; }
+  Cs43l22 &codec() { return *codec_; }
   template <class T>
   T &model() {
     for (auto &m : models_)
@@ -185,6 +189,8 @@ class Board {
   FlashInterface *flash_ = nullptr;
   Pwr *pwr_ = nullptr;
   std::vector<Gpio *> gpio_;
+  I2c *i2c1_ = nullptr;
+  Cs43l22 *codec_ = nullptr;
 
   // Time: cycles at the current core clock since the last clock change.
   Time now_ = 0;

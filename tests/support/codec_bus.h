@@ -1,0 +1,55 @@
+// A board running the I2C test image, with the codec out of reset, and the
+// master's calls by symbol.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "firmware.h"
+#include "vboard/board.h"
+
+namespace larkspur_test {
+
+class CodecBus : public ::testing::Test {
+ public:
+  static constexpr uint32_t kGpioD = 0x40020C00, kBsrrl = 0x18, kBsrrh = 0x1A;
+  static constexpr uint32_t kAhb1Enr = 0x40023830;
+  static constexpr uint8_t kCodec = 0x94;
+
+  void SetUp() override { boot(); }
+
+  // Runs the start-up and the clock set-up into main's idle loop and takes
+  // the codec out of reset: PD4 an output, driven high.
+  void boot() {
+    ASSERT_EQ(board.run_until([&] { return board.idle_pc().has_value(); }, 0.1), vboard::Stop::kCondition);
+    board.write32(kAhb1Enr, board.read32(kAhb1Enr) | (1u << 3));
+    board.write32(kGpioD, (board.read32(kGpioD) & ~(3u << 8)) | (1u << 8));
+    set_reset_line(true);
+    ASSERT_FALSE(board.codec().in_reset());
+  }
+  void set_reset_line(bool high) { board.write16(kGpioD + (high ? kBsrrl : kBsrrh), 1u << 4); }
+
+  void init() { board.call("ZQ_I2C1_Init"); }
+  int16_t write(uint8_t slave, uint8_t reg, uint8_t value) {
+    return static_cast<int16_t>(board.call("ZQ_I2C1_WriteByte", {slave, reg, value}));
+  }
+  int16_t read(uint8_t slave, uint8_t reg) {
+    return static_cast<int16_t>(board.call("ZQ_I2C1_ReadByte", {slave, reg}));
+  }
+
+  // Lets the bus finish what the last call left under way (its STOP).
+  void settle() { board.run_for(0.001); }
+  size_t mark() { return board.i2c1().history().size(); }
+  // The bus history from `mark` on, in the bus's short notation, settled.
+  std::string bus_since(size_t mark) {
+    settle();
+    return vboard::transcript(board.i2c1().history(), mark);
+  }
+
+  vboard::Board board{image_path("tests/images/i2c_image.elf")};
+  vboard::I2c &i2c = board.i2c1();
+  vboard::Cs43l22 &codec = board.codec();
+};
+
+}  // namespace larkspur_test

@@ -1,0 +1,66 @@
+// The CS43L22's control port: a device on I2C1 at 0x4A (0x94 with the
+// direction bit), its register file and its reset line on PD4.
+//
+// The first byte after the address of a write is the map byte: the register
+// address in bits 6..0 and, in bit 7, auto-increment for the bytes that
+// follow; a read goes on from the register the last map byte named. While the
+// reset line is low the chip does not answer and its registers return to
+// their reset values.
+#pragma once
+
+#include <map>
+
+#include "vboard/models/gpio.h"
+#include "vboard/models/i2c.h"
+
+namespace vboard {
+
+class Cs43l22 : public I2cDevice {
+ public:
+  static constexpr uint8_t kAddress = 0x4A;
+  static constexpr int kResetPin = 4;  // on port D, active low
+  static constexpr uint8_t CHIP_ID = 0x01, POWER_CTL1 = 0x02, POWER_CTL2 = 0x04, CLOCKING_CTL = 0x05,
+                           INTERFACE_CTL1 = 0x06, ANALOG_ZC_SR = 0x0A, MISC_CTL = 0x0E, PCMA_VOL = 0x1A,
+                           PCMB_VOL = 0x1B, TONE_CTL = 0x1F, MASTER_A_VOL = 0x20, MASTER_B_VOL = 0x21,
+                           LIMITER_CTL1 = 0x27;
+  static constexpr uint8_t kChipId = 0xE3;  // chip id 11100, revision B1
+  static constexpr uint8_t kPoweredUp = 0x9E;
+  static constexpr unsigned kRegisters = 0x35;  // map addresses 0x00..0x34
+
+  explicit Cs43l22(const Gpio &port_d);
+
+  // Fault settings; they survive power-on.
+  bool absent = false;                  // nothing answers at the address
+  std::map<uint8_t, uint8_t> misread;   // register -> the byte its reads return
+
+  uint8_t address() const override { return kAddress; }
+  bool on_address(bool read) override;
+  bool on_write(uint8_t byte) override;
+  uint8_t on_read() override;
+  void on_stop() override { expect_map_ = false; }
+  void power_on() override;
+
+  bool in_reset() const { return !port_d_.output_level(kResetPin); }
+  // The register file as it stands (reset values while in reset).
+  uint8_t reg(uint8_t n) const;
+  // Power Control 1 holds the power-up byte.
+  bool powered() const { return reg(POWER_CTL1) == kPoweredUp; }
+  // Power Control 2 sets both headphone channels always on.
+  bool headphones_on() const;
+  uint8_t master_volume_a() const { return reg(MASTER_A_VOL); }
+  uint8_t master_volume_b() const { return reg(MASTER_B_VOL); }
+
+ private:
+  // Applies a low phase of the reset line since the last look.
+  void sync() const;
+  bool answers() const { return !absent && !in_reset(); }
+
+  const Gpio &port_d_;
+  mutable uint8_t regs_[kRegisters] = {};
+  mutable size_t seen_pin_changes_ = 0;
+  uint8_t map_ = 0;
+  bool increment_ = false;
+  bool expect_map_ = false;
+};
+
+}  // namespace vboard
