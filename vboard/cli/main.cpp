@@ -6,25 +6,30 @@
 
 #include "vboard/board.h"
 #include "vboard/report.h"
+#include "vboard/wav_out.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"Runs a firmware image on the virtual board"};
   std::string image;
   double seconds = 1.0;
   std::string report_path;
+  std::string i2s_out;
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
   app.add_option("--seconds", seconds, "Virtual time to run, in seconds")->check(CLI::PositiveNumber);
   app.add_option("--report", report_path, "Write the report as JSON to this file");
+  app.add_option("--i2s-out", i2s_out, "Write the I2S3 frames as sent to this WAV file");
   CLI11_PARSE(app, argc, argv);
 
   try {
     vboard::Board board(image);
+    board.spi3().record = !i2s_out.empty();
     const vboard::Stop stop = board.run_for(seconds);
     std::cout << vboard::report_text(board);
     if (!report_path.empty()) {
       std::ofstream out(report_path);
       out << vboard::report_json(board).dump(2) << "\n";
     }
+    if (!i2s_out.empty()) vboard::write_i2s_wav(board, i2s_out);
     const bool ok = (stop == vboard::Stop::kDeadline || stop == vboard::Stop::kIdleForever) && !board.fault() &&
                     board.errors().empty();
     return ok ? 0 : 1;
