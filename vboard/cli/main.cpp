@@ -29,7 +29,13 @@ int main(int argc, char **argv) {
       std::ofstream out(report_path);
       out << vboard::report_json(board).dump(2) << "\n";
     }
-    if (!i2s_out.empty()) vboard::write_i2s_wav(board, i2s_out);
+    if (!i2s_out.empty()) {
+      if (board.spi3().frames() != 0) {
+        vboard::write_i2s_wav(board, i2s_out);
+      } else {
+        std::cerr << "larkspur-vboard: I2S3 sent no frames; " << i2s_out << " not written\n";
+      }
+    }
     const bool ok = (stop == vboard::Stop::kDeadline || stop == vboard::Stop::kIdleForever) && !board.fault() &&
                     board.errors().empty();
     return ok ? 0 : 1;

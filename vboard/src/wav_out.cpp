@@ -23,8 +23,9 @@ void write_wav(const std::string &path, const std::vector<uint16_t> &samples, in
 void write_i2s_wav(Board &board, const std::string &path) {
   const SpiI2s &i2s = board.spi3();
   if (i2s.frames() == 0) throw std::runtime_error("I2S3 sent no frames; " + path + " not written");
-  if (i2s.slots().size() != 2 * i2s.frames()) throw std::runtime_error("I2S3 frames were not recorded");
-  write_wav(path, i2s.slots(), 2, static_cast<int>(std::lround(i2s.frame_rate_hz())));
+  if (!i2s.record) throw std::runtime_error("I2S3 frames were not recorded; " + path + " not written");
+  const std::vector<uint16_t> frames(i2s.slots().begin(), i2s.slots().begin() + 2 * static_cast<ptrdiff_t>(i2s.frames()));
+  write_wav(path, frames, 2, static_cast<int>(std::lround(i2s.frame_rate_hz())));
 }
 
 }  // namespace vboard

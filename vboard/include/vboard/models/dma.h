@@ -1,6 +1,8 @@
 // DMA1: eight streams with their registers, flags and interrupt lines. A
 // stream serves the request line of a connected peripheral, one transfer per
-// request, from memory to the peripheral, reading the memory in place.
+// request, from memory to the peripheral, reading the memory in place. Normal
+// mode in direct mode only: circular and double-buffer mode, the FIFO and the
+// other directions are not modelled.
 #pragma once
 
 #include <array>

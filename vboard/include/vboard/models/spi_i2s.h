@@ -1,6 +1,7 @@
 // SPI3 in I2S mode as the master transmitter: its registers, the transmit
 // buffer with TXE and the DMA request, and the frames that leave it, each
-// slot (left, then right) taking the buffer's half-word at its start.
+// slot (left, then right) taking the buffer's half-word at its start. SPI
+// mode, reception and the peripheral's own interrupt are not modelled.
 #pragma once
 
 #include <optional>
@@ -42,7 +43,8 @@ class SpiI2s : public Model, public DmaRequester {
   // finds the buffer empty sends 0; a frame cut by disabling the interface is
   // completed with 0.
   const std::vector<uint16_t> &slots() const { return slots_; }
-  uint64_t frames() const { return (slot_count_ + 1) / 2; }
+  // Frames whose both slots have started.
+  uint64_t frames() const { return slot_count_ / 2; }
   uint64_t underruns() const { return underruns_; }
   std::optional<uint64_t> first_underrun_slot() const { return first_underrun_; }
   std::optional<Time> first_frame_time() const { return first_frame_; }
