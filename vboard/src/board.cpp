@@ -114,6 +114,11 @@ Board::Board(const std::string &elf_path)
   codec_ = &i2c1_->attach(std::make_unique<Cs43l22>(*gpio_[3]));
   nvic_ = install(std::make_unique<Nvic>());
   scb_ = install(std::make_unique<Scb>(*nvic_));
+  spi3_ = install(std::make_unique<SpiI2s>("SPI3", SpiI2s::kBase3, *rcc_), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 15});
+  dma1_ = install(std::make_unique<Dma>(*nvic_, master_port()), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << 21});
+  // Stream 7, channel 0 serves SPI3's transmit request.
+  spi3_->connect_tx_dma(dma1_, 7, 0);
+  dma1_->connect(7, 0, spi3_);
 
   for (auto &inst : models_) {
     const Model &m = *inst.model;
@@ -124,7 +129,10 @@ Board::Board(const std::string &elf_path)
   rcc_->on_clock_change = [this] { on_clock_change(); };
   rcc_->on_reset_asserted = [this](uint32_t rstr, uint32_t bits) {
     for (auto &inst : models_)
-      if (inst.gate.rstr == rstr && (inst.gate.mask & bits)) inst.model->reset();
+      if (inst.gate.rstr == rstr && (inst.gate.mask & bits)) {
+        inst.model->advance(now_);
+        inst.model->reset();
+      }
   };
   reset();
 }
@@ -179,6 +187,28 @@ uint8_t *Board::host_ptr(uint32_t addr, size_t n) {
   if (within(kRamBase, kRamSize)) return &ram_mem_[addr - kRamBase];
   if (within(kTrapBase, trap_mem_.size())) return &trap_mem_[addr - kTrapBase];
   return nullptr;
+}
+
+BusPort Board::master_port() {
+  BusPort port;
+  port.memory = [this](uint32_t addr) -> std::pair<const uint8_t *, size_t> {
+    auto from = [&](const std::vector<uint8_t> &mem, uint32_t base) -> std::pair<const uint8_t *, size_t> {
+      return {&mem[addr - base], mem.size() - (addr - base)};
+    };
+    if (addr >= kFlashBase && addr - kFlashBase < kFlashSize) return from(flash_mem_, kFlashBase);
+    if (addr < kFlashSize) return from(flash_mem_, 0);
+    if (addr >= kRamBase && addr - kRamBase < kRamSize) return from(ram_mem_, kRamBase);
+    return {nullptr, 0};
+  };
+  port.write = [this](uint32_t addr, unsigned size, uint32_t value) {
+    Installed *inst = model_at(addr);
+    if (!inst || !inst->model->decodes(addr - inst->model->base())) return false;
+    const bool gated = inst->gate.mask && !rcc_->enabled(inst->gate.enr, inst->gate.mask);
+    const bool held = inst->gate.mask && (rcc_->reg(inst->gate.rstr) & inst->gate.mask);
+    if (!gated && !held) inst->model->write(addr - inst->model->base(), size, value);
+    return true;
+  };
+  return port;
 }
 
 void Board::read(uint32_t addr, void *out, size_t n) {
@@ -433,6 +463,8 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
     }
   }
   cond_ = nullptr;
+  // What the host reads of the models afterwards stands at the time reached.
+  advance_models();
   return *stop_;
 }
 

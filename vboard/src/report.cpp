@@ -24,6 +24,13 @@ nlohmann::json report_json(Board &board) {
               {"where", board.where()},
               {"idle", board.idle_pc().has_value()},
               {"fault", board.fault() ? nlohmann::json(*board.fault()) : nlohmann::json(nullptr)}};
+  const SpiI2s &i2s = board.spi3();
+  j["i2s"] = {{"frame_rate_hz", i2s.frame_rate_hz()},
+              {"frames", i2s.frames()},
+              {"underruns", i2s.underruns()},
+              {"first_frame_s", i2s.first_frame_time() ? nlohmann::json(to_seconds(*i2s.first_frame_time()))
+                                                       : nlohmann::json(nullptr)}};
+  j["dma"] = {{"transfer_complete_events", board.dma1().transfer_complete_events(7)}};
   j["errors"] = board.errors();
   return j;
 }
@@ -46,6 +53,14 @@ std::string report_text(Board &board) {
   const double load = board.cycles() ? 100.0 * static_cast<double>(board.busy_cycles()) / static_cast<double>(board.cycles()) : 0;
   o << "CPU           " << (board.idle_pc() ? "idle in " : "running in ") << board.where() << ", busy "
     << std::setprecision(4) << load << " % of " << board.cycles() << " cycles\n";
+  const SpiI2s &i2s = board.spi3();
+  o << "I2S3          " << i2s.frames() << " frames";
+  if (i2s.first_frame_time()) {
+    o << " at " << std::setprecision(2) << i2s.frame_rate_hz() << " Hz from " << std::setprecision(3)
+      << to_seconds(*i2s.first_frame_time()) << " s";
+  }
+  o << ", " << i2s.underruns() << " underruns\n";
+  o << "DMA1 stream 7 " << board.dma1().transfer_complete_events(7) << " transfer-complete events\n";
   o << "fault         " << (board.fault() ? *board.fault() : std::string("none")) << "\n";
   for (const auto &e : board.errors()) o << "error         " << e << "\n";
   return o.str();

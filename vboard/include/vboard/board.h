@@ -13,12 +13,14 @@
 #include "vboard/elf_image.h"
 #include "vboard/model.h"
 #include "vboard/models/cs43l22.h"
+#include "vboard/models/dma.h"
 #include "vboard/models/gpio.h"
 #include "vboard/models/i2c.h"
 #include "vboard/models/nvic.h"
 #include "vboard/models/rcc.h"
 #include "vboard/models/register_file.h"
 #include "vboard/models/scb.h"
+#include "vboard/models/spi_i2s.h"
 
 struct uc_struct;
 
@@ -120,6 +122,8 @@ class Board {
   Gpio &gpio(char port) { return *gpio_.at(static_cast<size_t>(port - 'A')); }
   I2c &i2c1() { return *i2c1_; }
   Cs43l22 &codec() { return *codec_; }
+  SpiI2s &spi3() { return *spi3_; }
+  Dma &dma1() { return *dma1_; }
   template <class T>
   T &model() {
     for (auto &m : models_)
@@ -159,6 +163,8 @@ class Board {
   uint32_t bus_read(uint32_t addr, unsigned size, bool traced);
   void bus_write(uint32_t addr, unsigned size, uint32_t value, bool traced);
   uint8_t *host_ptr(uint32_t addr, size_t n);
+  // The bus as the DMA controller masters it: memory in place, peripheral registers.
+  BusPort master_port();
 
   Stop run(Time deadline, const std::function<bool()> *cond);
   void on_block(uint64_t address, uint32_t size);
@@ -191,6 +197,8 @@ class Board {
   std::vector<Gpio *> gpio_;
   I2c *i2c1_ = nullptr;
   Cs43l22 *codec_ = nullptr;
+  SpiI2s *spi3_ = nullptr;
+  Dma *dma1_ = nullptr;
 
   // Time: cycles at the current core clock since the last clock change.
   Time now_ = 0;

@@ -1,0 +1,85 @@
+#include "periph/spi_i2s.h"
+
+#include "periph/rcc.h"
+
+namespace {
+
+constexpr uint16_t kI2sEnable = 0x0400;   // I2SCFGR.I2SE
+constexpr uint16_t kI2sMode = 0x0800;     // I2SCFGR.I2SMOD
+constexpr uint16_t kChannel32 = 0x0001;   // I2SCFGR.CHLEN
+// Every configuration bit of I2SCFGR: CHLEN, DATLEN, CKPOL, I2SSTD, PCMSYNC, I2SCFG, I2SE, I2SMOD.
+constexpr uint16_t kI2sCfgBits = 0x0FBF;
+constexpr uint32_t kPllSourceHse = 1u << 22;  // RCC PLLCFGR.PLLSRC
+constexpr uint32_t kDivMin = 2, kDivMax = 255;
+
+// The I2S PLL's output as its registers program it. The I2S PLL shares the
+// main PLL's input, its source divided by M, whichever oscillator that is.
+uint32_t i2s_clock_hz() {
+  const uint32_t pllcfgr = RCC->PLLCFGR;
+  const uint32_t source_hz = (pllcfgr & kPllSourceHse) ? HSE_VALUE : HSI_VALUE;
+  const uint32_t m = pllcfgr & 0x3F;
+  const uint32_t plli2s = RCC->PLLI2SCFGR;
+  const uint32_t n = (plli2s >> 6) & 0x1FF;
+  const uint32_t r = (plli2s >> 28) & 0x7;
+  if (m == 0 || r == 0) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(source_hz / m) * n / r);
+}
+
+void set_bits(volatile uint16_t &reg, uint16_t mask, FunctionalState state) {
+  if (state != DISABLE) {
+    reg |= mask;
+  } else {
+    reg &= static_cast<uint16_t>(~mask);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void SPI_I2S_DeInit(SPI_TypeDef *SPIx) {
+  if (SPIx == SPI3) {
+    RCC_APB1PeriphResetCmd(RCC_APB1Periph_SPI3, ENABLE);
+    RCC_APB1PeriphResetCmd(RCC_APB1Periph_SPI3, DISABLE);
+  }
+}
+
+void I2S_Init(SPI_TypeDef *SPIx, I2S_InitTypeDef *I2S_InitStruct) {
+  // Prescaler D = 2 * I2SDIV + ODD, chosen to the nearest whole number by the
+  // first decimal digit of the exact quotient. With the master clock on, a
+  // frame takes 256 I2S clocks per D; without it, one bit clock per channel
+  // bit, two clocks per D.
+  const uint32_t freq = I2S_InitStruct->I2S_AudioFreq;
+  const bool mclk = I2S_InitStruct->I2S_MCLKOutput == I2S_MCLKOutput_Enable;
+  uint32_t div = 0, odd = 0;
+  if (freq != 0) {
+    const uint32_t clock = i2s_clock_hz();
+    const uint32_t clocks_per_d = mclk ? 256 : ((I2S_InitStruct->I2S_DataFormat & kChannel32) ? 64 : 32);
+    const uint32_t tenths = (clock / clocks_per_d) * 10 / freq;
+    const uint32_t d = (tenths + 5) / 10;
+    odd = d & 1;
+    div = d >> 1;
+  }
+  if (div < kDivMin || div > kDivMax) {
+    div = kDivMin;
+    odd = 0;
+  }
+  SPIx->I2SPR = static_cast<uint16_t>(div | (odd << 8) | (mclk ? I2S_MCLKOutput_Enable : 0));
+  SPIx->I2SCFGR = static_cast<uint16_t>((SPIx->I2SCFGR & ~kI2sCfgBits) | kI2sMode | I2S_InitStruct->I2S_Mode |
+                                        I2S_InitStruct->I2S_Standard | I2S_InitStruct->I2S_DataFormat |
+                                        I2S_InitStruct->I2S_CPOL);
+}
+
+void I2S_Cmd(SPI_TypeDef *SPIx, FunctionalState NewState) { set_bits(SPIx->I2SCFGR, kI2sEnable, NewState); }
+
+void SPI_I2S_DMACmd(SPI_TypeDef *SPIx, uint16_t SPI_I2S_DMAReq, FunctionalState NewState) {
+  set_bits(SPIx->CR2, SPI_I2S_DMAReq, NewState);
+}
+
+void SPI_I2S_SendData(SPI_TypeDef *SPIx, uint16_t Data) { SPIx->DR = Data; }
+
+FlagStatus SPI_I2S_GetFlagStatus(SPI_TypeDef *SPIx, uint16_t SPI_I2S_FLAG) {
+  return (SPIx->SR & SPI_I2S_FLAG) != 0 ? SET : RESET;
+}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+// SPI3 in I2S mode as the master transmitter: its registers, the transmit
+// buffer with TXE and the DMA request, and the frames that leave it, each
+// slot (left, then right) taking the buffer's half-word at its start. SPI
+// mode, reception and the peripheral's own interrupt are not modelled.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/model.h"
+#include "vboard/models/dma.h"
+#include "vboard/models/rcc.h"
+
+namespace vboard {
+
+class SpiI2s : public Model, public DmaRequester {
+ public:
+  static constexpr uint32_t kBase3 = 0x40003C00;
+  static constexpr uint32_t CR1 = 0x00, CR2 = 0x04, SR = 0x08, DR = 0x0C, CRCPR = 0x10, RXCRCR = 0x14,
+                            TXCRCR = 0x18, I2SCFGR = 0x1C, I2SPR = 0x20;
+
+  SpiI2s(std::string name, uint32_t base, const Rcc &rcc);
+
+  bool decodes(uint32_t offset) const override { return offset <= I2SPR; }
+  uint32_t read_reg(uint32_t offset) override;
+  void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) override;
+  void reset() override;
+  void advance(Time now) override;
+  // The slot at which the DMA's next flag-setting transfer comes, so that a
+  // stream runs in bulk between its events while the core idles.
+  Time next_event() const override;
+
+  void sync(Time now) override { advance(now); }
+  bool dma_request() const override;
+  void connect_tx_dma(Dma *dma, int stream, int channel);
+
+  uint32_t reg(uint32_t offset) const;
+
+  // Keep every slot's half-word (on by default); the counts run either way.
+  bool record = true;
+  // The half-words as sent, left and right of each frame in turn. A slot that
+  // finds the buffer empty sends 0; a frame cut by disabling the interface is
+  // completed with 0.
+  const std::vector<uint16_t> &slots() const { return slots_; }
+  // Frames whose both slots have started.
+  uint64_t frames() const { return slot_count_ / 2; }
+  uint64_t underruns() const { return underruns_; }
+  std::optional<uint64_t> first_underrun_slot() const { return first_underrun_; }
+  std::optional<Time> first_frame_time() const { return first_frame_; }
+  // Of the transmitter's latest run; 0 before the first.
+  double frame_rate_hz() const { return frame_rate_hz_; }
+  bool transmitting() const { return running_; }
+
+ private:
+  void start();
+  void stop();
+  void run_slots(Time now);
+  Time slot_time(uint64_t slot) const;
+
+  const Rcc &rcc_;
+  Dma *dma_ = nullptr;
+  int dma_stream_ = 0, dma_channel_ = 0;
+  Time now_ = 0;
+
+  uint16_t cr1_ = 0, cr2_ = 0, crcpr_ = 0, i2scfgr_ = 0, i2spr_ = 0;
+  uint16_t tx_ = 0;
+  bool tx_full_ = false;
+
+  bool running_ = false;
+  Time t0_ = 0;
+  uint64_t next_slot_ = 0;
+  uint64_t slot_ps_num_ = 0, slot_ps_den_ = 1;  // slot length in ps as a fraction
+
+  std::vector<uint16_t> slots_;
+  uint64_t slot_count_ = 0, underruns_ = 0;
+  std::optional<uint64_t> first_underrun_;
+  std::optional<Time> first_frame_;
+  double frame_rate_hz_ = 0;
+};
+
+}  // namespace vboard

@@ -1,0 +1,140 @@
+#include "vboard/models/spi_i2s.h"
+
+namespace vboard {
+
+namespace {
+constexpr uint16_t TXDMAEN = 1u << 1;
+constexpr uint16_t TXE = 1u << 1, CHSIDE = 1u << 2, BSY = 1u << 7;
+constexpr uint16_t CHLEN = 1u << 0, I2SE = 1u << 10, I2SMOD = 1u << 11;
+constexpr uint16_t MCKOE = 1u << 9;
+constexpr uint16_t kCrcprReset = 0x0007, kI2sprReset = 0x0002;
+constexpr uint32_t kCr2Writable = 0x00F7, kI2scfgrWritable = 0x0FBF, kI2sprWritable = 0x03FF;
+constexpr uint16_t kMasterTransmit = 2;  // I2SCFG
+}  // namespace
+
+SpiI2s::SpiI2s(std::string name, uint32_t base, const Rcc &rcc) : Model(std::move(name), base, 0x400), rcc_(rcc) {
+  reset();
+}
+
+void SpiI2s::connect_tx_dma(Dma *dma, int stream, int channel) {
+  dma_ = dma;
+  dma_stream_ = stream;
+  dma_channel_ = channel;
+}
+
+void SpiI2s::reset() {
+  stop();
+  cr1_ = cr2_ = i2scfgr_ = 0;
+  crcpr_ = kCrcprReset;
+  i2spr_ = kI2sprReset;
+  tx_ = 0;
+  tx_full_ = false;
+}
+
+uint32_t SpiI2s::reg(uint32_t offset) const {
+  switch (offset) {
+    case CR1: return cr1_;
+    case CR2: return cr2_;
+    case SR: return (tx_full_ ? 0 : TXE) | ((running_ && (next_slot_ & 1)) ? CHSIDE : 0) | (running_ ? BSY : 0);
+    case CRCPR: return crcpr_;
+    case I2SCFGR: return i2scfgr_;
+    case I2SPR: return i2spr_;
+    default: return 0;  // DR (nothing is received), RXCRCR, TXCRCR
+  }
+}
+
+uint32_t SpiI2s::read_reg(uint32_t offset) { return reg(offset); }
+
+void SpiI2s::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
+  switch (offset) {
+    case CR1: cr1_ = static_cast<uint16_t>(merge(cr1_, value, lanes, 0xFFFF)); break;
+    case CR2:
+      cr2_ = static_cast<uint16_t>(merge(cr2_, value, lanes, kCr2Writable));
+      if (dma_ && dma_request()) dma_->request(dma_stream_, dma_channel_);
+      break;
+    case DR:
+      if (lanes & 0xFFFF) {
+        tx_ = static_cast<uint16_t>(merge(tx_, value, lanes, 0xFFFF));
+        tx_full_ = true;
+      }
+      break;
+    case CRCPR: crcpr_ = static_cast<uint16_t>(merge(crcpr_, value, lanes, 0xFFFF)); break;
+    case I2SCFGR: {
+      const bool was_on = i2scfgr_ & I2SE;
+      i2scfgr_ = static_cast<uint16_t>(merge(i2scfgr_, value, lanes, kI2scfgrWritable));
+      const bool on = i2scfgr_ & I2SE;
+      if (on && !was_on) start();
+      if (!on && was_on) stop();
+      break;
+    }
+    case I2SPR: i2spr_ = static_cast<uint16_t>(merge(i2spr_, value, lanes, kI2sprWritable)); break;
+    default: break;  // SR, RXCRCR and TXCRCR are read-only here
+  }
+}
+
+// The transmitter runs as master with 16-bit data; any other mode, a
+// forbidden divider or a missing I2S clock leaves the lines quiet.
+void SpiI2s::start() {
+  const uint32_t i2s_hz = rcc_.clocks().i2s_hz;
+  const uint32_t div = i2spr_ & 0xFF;
+  const bool master_tx = (i2scfgr_ & I2SMOD) && ((i2scfgr_ >> 8) & 3) == kMasterTransmit;
+  const bool data16 = ((i2scfgr_ >> 1) & 3) == 0;
+  if (!master_tx || !data16 || div < 2 || i2s_hz == 0) return;
+  const uint64_t d = 2 * div + ((i2spr_ >> 8) & 1);
+  // With the master clock on a frame lasts 256 I2S clocks per D, otherwise
+  // two per bit of its two channels.
+  const uint64_t clocks_per_frame = (i2spr_ & MCKOE) ? 256 : ((i2scfgr_ & CHLEN) ? 64 : 32);
+  slot_ps_num_ = clocks_per_frame * d * static_cast<uint64_t>(kPsPerSecond) / 2;
+  slot_ps_den_ = i2s_hz;
+  frame_rate_hz_ = static_cast<double>(i2s_hz) / static_cast<double>(clocks_per_frame * d);
+  running_ = true;
+  t0_ = now_;
+  next_slot_ = 0;
+  if (!first_frame_) first_frame_ = now_;
+  run_slots(now_);
+}
+
+void SpiI2s::stop() {
+  if (!running_) return;
+  if (next_slot_ & 1) {
+    if (record) slots_.push_back(0);
+    ++slot_count_;
+  }
+  running_ = false;
+}
+
+Time SpiI2s::slot_time(uint64_t slot) const {
+  return t0_ + static_cast<Time>(static_cast<unsigned __int128>(slot) * slot_ps_num_ / slot_ps_den_);
+}
+
+void SpiI2s::run_slots(Time now) {
+  while (running_ && slot_time(next_slot_) <= now) {
+    uint16_t v = 0;
+    if (tx_full_) {
+      v = tx_;
+      tx_full_ = false;
+    } else {
+      if (!first_underrun_) first_underrun_ = slot_count_;
+      ++underruns_;
+    }
+    if (record) slots_.push_back(v);
+    ++slot_count_;
+    ++next_slot_;
+    if (dma_ && dma_request()) dma_->request(dma_stream_, dma_channel_);
+  }
+}
+
+void SpiI2s::advance(Time now) {
+  now_ = now;
+  run_slots(now);
+}
+
+Time SpiI2s::next_event() const {
+  if (!running_ || !dma_ || !(cr2_ & TXDMAEN)) return kNever;
+  const uint32_t n = dma_->transfers_to_event(dma_stream_, dma_channel_);
+  return n ? slot_time(next_slot_ + n - 1) : kNever;
+}
+
+bool SpiI2s::dma_request() const { return !tx_full_ && (cr2_ & TXDMAEN); }
+
+}  // namespace vboard
