@@ -1,9 +1,8 @@
 # The two commands: `make run` builds the image and plays it on the virtual
 # board; `make test` builds everything and runs every test.
 SECONDS_ARG ?= 30
-# The image that `make run` plays: the board-support test image until the
-# application exists.
-RUN_IMAGE ?= build/firmware/tests/images/board_start_image.elf
+# The image that `make run` plays.
+RUN_IMAGE ?= build/firmware/firmware/larkspur.elf
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup firmware host run test clean

@@ -1,10 +1,14 @@
-// WAV player: the header check of an in-memory RIFF/WAVE image. The check
-// does not walk the chunk list; every field stands at a fixed position.
+// WAV player: the header check of an in-memory RIFF/WAVE image (the check
+// does not walk the chunk list; every field stands at a fixed position), the
+// player's states and the codec driver's callbacks.
 #include "wave_deck.h"
+
+#include "codec_port.h"
 
 #include <stddef.h>
 
 static_assert(sizeof(WAV_ERR_t) == 1, "WAV_ERR_t is one byte");
+static_assert(sizeof(CS43L22_STATUS_t) == 1, "CS43L22_STATUS_t is one byte");
 static_assert(offsetof(ZQ_WAV, size) == sizeof(void *), "ZQ_WAV is the table pointer, then the size");
 static_assert(offsetof(WAV_t, typ) == 8 && offsetof(WAV_t, samplerate) == 12 &&
                   offsetof(WAV_t, framesize) == 20 && offsetof(WAV_t, data_len) == 24 && sizeof(WAV_t) == 32,
@@ -119,5 +123,105 @@ WAV_ERR_t P_CS43L22_CheckWAV(const ZQ_WAV *wav) {
 
   return WAV_OK;
 }
+
+}  // extern "C"
+
+// ---- the player ------------------------------------------------------------
+
+extern "C" {
+
+CS43L22_STATUS_t cs43l22_status;
+const uint8_t *wav_start;
+
+}  // extern "C"
+
+namespace {
+
+uint8_t wav_loop;  // 1: the end of the data starts it again
+
+constexpr uint16_t kOutputHeadphones = 2;
+constexpr uint8_t kInitVolume = 70;
+constexpr uint32_t kInitRate = 48000;
+
+uint16_t *samples() { return const_cast<uint16_t *>(reinterpret_cast<const uint16_t *>(wav_start)); }
+
+// Both play calls: the state is written before the driver is called.
+WAV_ERR_t play(const ZQ_WAV *wav, uint8_t Volume, uint8_t loop) {
+  if (cs43l22_status != CS43L22_INIT_OK && cs43l22_status != CS43L22_STOP) return WAV_INIT_ERR;
+  const WAV_ERR_t check = P_CS43L22_CheckWAV(wav);
+  if (check != WAV_OK) return check;
+  cs43l22_status = CS43L22_PLAY;
+  wav_loop = loop;
+  wav_start = wav->table + my_wav.data_start;
+  // Mono: two successive samples fill one stereo frame, at half the file's rate.
+  const uint32_t rate = my_wav.channels == 2 ? my_wav.samplerate : my_wav.samplerate >> 1;
+  if (ZQ_AUDIO_InitNew(kOutputHeadphones, Volume, rate) != 0) {
+    // The driver did not come up again: nothing would play and no end would come.
+    cs43l22_status = CS43L22_STOP;
+    return WAV_INIT_ERR;
+  }
+  EVAL_AUDIO_Play(samples(), my_wav.data_len);
+  return WAV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+ErrorStatus ZQ_CS43L22_Init(void) {
+  if (cs43l22_status != CS43L22_NO_INIT) return ERROR;
+  P_CS43L22_initWAV();
+  ZQ_AUDIO_SetI2SClock();
+  if (EVAL_AUDIO_Init(kOutputHeadphones, kInitVolume, kInitRate) != 0) return ERROR;
+  cs43l22_status = CS43L22_INIT_OK;
+  return SUCCESS;
+}
+
+WAV_ERR_t ZQ_CS43L22_PlayWAVSingle(const ZQ_WAV *wav, uint8_t Volume) { return play(wav, Volume, 0); }
+
+WAV_ERR_t ZQ_CS43L22_PlayWAVLoop(const ZQ_WAV *wav, uint8_t Volume) { return play(wav, Volume, 1); }
+
+void ZQ_CS43L22_PauseWAV(void) {
+  if (cs43l22_status != CS43L22_PLAY) return;
+  cs43l22_status = CS43L22_PAUSE;
+  EVAL_AUDIO_PauseResume(0);
+}
+
+void ZQ_CS43L22_ResumeWAV(void) {
+  if (cs43l22_status != CS43L22_PAUSE) return;
+  cs43l22_status = CS43L22_PLAY;
+  EVAL_AUDIO_PauseResume(1);
+}
+
+void ZQ_CS43L22_StopWAV(void) {
+  if (cs43l22_status != CS43L22_PLAY && cs43l22_status != CS43L22_PAUSE) return;
+  cs43l22_status = CS43L22_STOP;
+  EVAL_AUDIO_Stop(1);
+}
+
+void ZQ_CS43L22_SetVolume(uint8_t Volume) { EVAL_AUDIO_VolumeCtl(Volume); }
+
+void P_CS43L22_PlayAgain(void) { EVAL_AUDIO_Play(samples(), my_wav.data_len); }
+
+// End of the buffer, inside the DMA interrupt. A loop does not start again
+// under a stopped state (a stop whose codec step failed leaves the stream running).
+void EVAL_AUDIO_TransferComplete_CallBack(uint32_t pBuffer, uint32_t Size) {
+  (void)pBuffer;
+  (void)Size;
+  if (wav_loop == 1) {
+    if (cs43l22_status != CS43L22_STOP) P_CS43L22_PlayAgain();
+  } else {
+    ZQ_CS43L22_StopWAV();
+  }
+}
+
+uint16_t EVAL_AUDIO_GetSampleCallBack(void) { return 0; }
+
+void EVAL_AUDIO_HalfTransfer_CallBack(uint32_t pBuffer, uint32_t Size) {
+  (void)pBuffer;
+  (void)Size;
+}
+
+void EVAL_AUDIO_Error_CallBack(void *pData) { (void)pData; }
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "stm32f4xx.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -47,6 +49,37 @@ typedef enum __attribute__((packed)) {
   WAVE_ID4_ERR = 12    /* no "data" id at byte 36 (at byte 50 behind an 18-byte format chunk) */
 } WAV_ERR_t;
 
+/* The player's state. */
+typedef enum __attribute__((packed)) {
+  CS43L22_NO_INIT = 0, /* not initialised, or the last initialisation failed */
+  CS43L22_INIT_OK = 1, /* the codec driver is up; nothing played yet */
+  CS43L22_PLAY = 2,
+  CS43L22_PAUSE = 3,
+  CS43L22_STOP = 4 /* by a stop call, at the end of a single play, or after a failed play */
+} CS43L22_STATUS_t;
+
+extern CS43L22_STATUS_t cs43l22_status;
+/* First sample byte of the image being played. */
+extern const uint8_t *wav_start;
+
+/* Brings the codec up (once; later calls return ERROR and change nothing). */
+ErrorStatus ZQ_CS43L22_Init(void);
+/* Play the image once or in an endless loop, at Volume 0..100. Only after a
+ * successful init or a stop; WAV_INIT_ERR otherwise, and also when the codec
+ * driver does not come up again (the state is then CS43L22_STOP). */
+WAV_ERR_t ZQ_CS43L22_PlayWAVSingle(const ZQ_WAV *wav, uint8_t Volume);
+WAV_ERR_t ZQ_CS43L22_PlayWAVLoop(const ZQ_WAV *wav, uint8_t Volume);
+void ZQ_CS43L22_PauseWAV(void);
+void ZQ_CS43L22_ResumeWAV(void);
+void ZQ_CS43L22_StopWAV(void);
+void ZQ_CS43L22_SetVolume(uint8_t Volume);
+
+/* Callbacks of the codec driver. */
+void EVAL_AUDIO_TransferComplete_CallBack(uint32_t pBuffer, uint32_t Size);
+uint16_t EVAL_AUDIO_GetSampleCallBack(void);
+void EVAL_AUDIO_HalfTransfer_CallBack(uint32_t pBuffer, uint32_t Size);
+void EVAL_AUDIO_Error_CallBack(void *pData);
+
 /* Header record of the last check; 0 at start-up. */
 extern WAV_t my_wav;
 
@@ -71,6 +104,8 @@ uint32_t P_CS43L22_4Bytes(const ZQ_WAV *wav, uint32_t start);
 uint16_t P_CS43L22_2Bytes(const ZQ_WAV *wav, uint32_t start);
 /* Sets every field of `my_wav` to 0. */
 void P_CS43L22_initWAV(void);
+/* Starts the data of the playing image again (loop mode). */
+void P_CS43L22_PlayAgain(void);
 
 #ifdef __cplusplus
 }

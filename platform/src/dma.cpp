@@ -74,6 +74,10 @@ FunctionalState DMA_GetCmdStatus(DMA_Stream_TypeDef *DMAy_Streamx) {
   return (DMAy_Streamx->CR & kEnable) != 0 ? ENABLE : DISABLE;
 }
 
+uint16_t DMA_GetCurrDataCounter(DMA_Stream_TypeDef *DMAy_Streamx) {
+  return static_cast<uint16_t>(DMAy_Streamx->NDTR);
+}
+
 void DMA_ITConfig(DMA_Stream_TypeDef *DMAy_Streamx, uint32_t DMA_IT, FunctionalState NewState) {
   if (DMA_IT & kFcrErrorInterrupt) {
     if (NewState != DISABLE) {

@@ -8,7 +8,20 @@
 #include <cstring>
 #include <memory>
 
+#include "codec_port.h"
 #include "wave_deck.h"
+
+// The player shares the module with the check and calls into the codec
+// driver; the check reaches none of these.
+extern "C" {
+void ZQ_AUDIO_SetI2SClock(void) { abort(); }
+uint32_t EVAL_AUDIO_Init(uint16_t, uint8_t, uint32_t) { abort(); }
+uint32_t ZQ_AUDIO_InitNew(uint16_t, uint8_t, uint32_t) { abort(); }
+uint32_t EVAL_AUDIO_Play(uint16_t *, uint32_t) { abort(); }
+uint32_t EVAL_AUDIO_PauseResume(uint32_t) { abort(); }
+uint32_t EVAL_AUDIO_Stop(uint32_t) { abort(); }
+uint32_t EVAL_AUDIO_VolumeCtl(uint8_t) { abort(); }
+}
 
 namespace {
 

@@ -56,6 +56,8 @@ void DMA_Init(DMA_Stream_TypeDef *DMAy_Streamx, DMA_InitTypeDef *DMA_InitStruct)
 void DMA_Cmd(DMA_Stream_TypeDef *DMAy_Streamx, FunctionalState NewState);
 /* ENABLE while the stream's enable bit reads 1. */
 FunctionalState DMA_GetCmdStatus(DMA_Stream_TypeDef *DMAy_Streamx);
+/* Items the stream has still to transfer (NDTR). */
+uint16_t DMA_GetCurrDataCounter(DMA_Stream_TypeDef *DMAy_Streamx);
 void DMA_ITConfig(DMA_Stream_TypeDef *DMAy_Streamx, uint32_t DMA_IT, FunctionalState NewState);
 /* SET exactly when the tested flag is set. */
 FlagStatus DMA_GetFlagStatus(DMA_Stream_TypeDef *DMAy_Streamx, uint32_t DMA_FLAG);
