@@ -8,6 +8,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libgtest-dev
   libsndfile1-dev sox clang libclang-rt-14-dev qemu-system-arm
+  python3 python3-matplotlib python3-numpy
 )
 
 missing=()

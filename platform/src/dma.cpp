@@ -1,6 +1,10 @@
 #include "periph/dma.h"
 
+#include "register_bits.h"
+
 namespace {
+
+using platform::set_bits;
 
 constexpr uint32_t kEnable = 0x0000'0001;  // SxCR.EN
 // SxCR fields that the set-up record programs: CHSEL, MBURST, PBURST, PL,
@@ -63,11 +67,7 @@ void DMA_Init(DMA_Stream_TypeDef *DMAy_Streamx, DMA_InitTypeDef *DMA_InitStruct)
 }
 
 void DMA_Cmd(DMA_Stream_TypeDef *DMAy_Streamx, FunctionalState NewState) {
-  if (NewState != DISABLE) {
-    DMAy_Streamx->CR |= kEnable;
-  } else {
-    DMAy_Streamx->CR &= ~kEnable;
-  }
+  set_bits(DMAy_Streamx->CR, kEnable, NewState);
 }
 
 FunctionalState DMA_GetCmdStatus(DMA_Stream_TypeDef *DMAy_Streamx) {
@@ -79,21 +79,9 @@ uint16_t DMA_GetCurrDataCounter(DMA_Stream_TypeDef *DMAy_Streamx) {
 }
 
 void DMA_ITConfig(DMA_Stream_TypeDef *DMAy_Streamx, uint32_t DMA_IT, FunctionalState NewState) {
-  if (DMA_IT & kFcrErrorInterrupt) {
-    if (NewState != DISABLE) {
-      DMAy_Streamx->FCR |= kFcrErrorInterrupt;
-    } else {
-      DMAy_Streamx->FCR &= ~kFcrErrorInterrupt;
-    }
-  }
+  if (DMA_IT & kFcrErrorInterrupt) set_bits(DMAy_Streamx->FCR, kFcrErrorInterrupt, NewState);
   const uint32_t cr_bits = DMA_IT & kCrInterrupts;
-  if (cr_bits != 0) {
-    if (NewState != DISABLE) {
-      DMAy_Streamx->CR |= cr_bits;
-    } else {
-      DMAy_Streamx->CR &= ~cr_bits;
-    }
-  }
+  if (cr_bits != 0) set_bits(DMAy_Streamx->CR, cr_bits, NewState);
 }
 
 FlagStatus DMA_GetFlagStatus(DMA_Stream_TypeDef *DMAy_Streamx, uint32_t DMA_FLAG) {

@@ -1,8 +1,12 @@
 #include "periph/i2c.h"
 
+#include "register_bits.h"
+
 #include "periph/rcc.h"
 
 namespace {
+
+using platform::set_bits;
 
 // CR1
 constexpr uint16_t kPe = 0x0001;
@@ -18,13 +22,6 @@ constexpr uint16_t kFreqMask = 0x003F;
 constexpr uint16_t kCcrMin = 4;
 constexpr uint32_t kHzPerMhz = 1000000;
 
-void set_bits(volatile uint16_t &reg, uint16_t mask, FunctionalState state) {
-  if (state != DISABLE) {
-    reg = static_cast<uint16_t>(reg | mask);
-  } else {
-    reg = static_cast<uint16_t>(reg & ~mask);
-  }
-}
 
 }  // namespace
 

@@ -1,14 +1,11 @@
 #include "periph/rcc.h"
 
+#include "register_bits.h"
+
 namespace {
 
-void set_bits(volatile uint32_t &reg, uint32_t mask, FunctionalState state) {
-  if (state != DISABLE) {
-    reg |= mask;
-  } else {
-    reg &= ~mask;
-  }
-}
+using platform::set_bits;
+
 
 // Shift that a bus prescaler field selects.
 constexpr uint8_t kAhbShift[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};

@@ -1,8 +1,12 @@
 #include "periph/spi_i2s.h"
 
+#include "register_bits.h"
+
 #include "periph/rcc.h"
 
 namespace {
+
+using platform::set_bits;
 
 constexpr uint16_t kI2sEnable = 0x0400;   // I2SCFGR.I2SE
 constexpr uint16_t kI2sMode = 0x0800;     // I2SCFGR.I2SMOD
@@ -25,13 +29,6 @@ uint32_t i2s_clock_hz() {
   return static_cast<uint32_t>(static_cast<uint64_t>(source_hz / m) * n / r);
 }
 
-void set_bits(volatile uint16_t &reg, uint16_t mask, FunctionalState state) {
-  if (state != DISABLE) {
-    reg |= mask;
-  } else {
-    reg &= static_cast<uint16_t>(~mask);
-  }
-}
 
 }  // namespace
 
