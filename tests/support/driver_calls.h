@@ -1,6 +1,7 @@
 // The codec driver's public calls as the firmware makes them: each recorded on
 // entry with its arguments and the context it comes from, for example
-// "EVAL_AUDIO_Play(sound+44, 902792) in IRQ 47".
+// "EVAL_AUDIO_Play(sound+44, 902792) in IRQ 47". Calls that the image does
+// not link cannot happen and are not watched.
 #pragma once
 
 #include <cstdio>
@@ -47,6 +48,7 @@ class DriverCalls {
 
  private:
   void watch(const std::string &fn, std::function<std::string(vboard::Board &)> args) {
+    if (!board_.image().find(fn)) return;
     board_.watch(fn, [this, fn, args](vboard::Board &b) {
       // ZQ_AUDIO_InitNew ends in EVAL_AUDIO_Init: that one is part of the
       // restart, not a call of its own.
