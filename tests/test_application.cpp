@@ -25,9 +25,8 @@ class Application : public ::testing::Test {
   explicit Application(const std::string &image = "firmware/larkspur.elf")
       : board(larkspur_test::image_path(image)),
         table(board.sym("m32k16b_wav_Table")),
-        calls(board, [this](uint32_t a) {
-          return a >= table ? "table+" + std::to_string(a - table) : DriverCalls::hex(a);
-        }) {}
+        calls(board,
+              [this](uint32_t a) { return a >= table ? "table+" + std::to_string(a - table) : DriverCalls::hex(a); }) {}
 
   std::vector<int> lit() {
     std::vector<int> pins;
