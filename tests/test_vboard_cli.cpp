@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CliFaults,
     ::testing::Values(FaultRun{"CodecAbsent", "--codec absent", false, true, 168'000'000, false},
                       FaultRun{"CrystalNever", "--crystal never", true, false, 16'000'000, true},
-                      // The set-up polls the crystal 1,280 times.
+                      // The set-up reads RCC CR 1,281 times for the crystal.
                       FaultRun{"CrystalLate", "--crystal after:100", true, false, 168'000'000, true},
                       FaultRun{"CrystalTooLate", "--crystal after:2000", true, false, 16'000'000, true}),
     [](const auto &info) { return std::string(info.param.name); });
