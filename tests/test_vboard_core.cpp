@@ -1,5 +1,5 @@
 // The virtual board's core: exception entry and return, nesting by priority,
-// the idle skip.
+// the idle skip, watches.
 #include <gtest/gtest.h>
 
 #include "firmware.h"
@@ -68,6 +68,17 @@ TEST_F(Core, IdleSkipJumpsToTheNextEvent) {
   EXPECT_NEAR(static_cast<double>(board.cycles() - cycles_before), 160e6, 1e3);
   EXPECT_LT(board.busy_cycles() - busy_before, 1000u);
   EXPECT_TRUE(board.errors().empty());
+}
+
+TEST_F(Core, AWatchRunsOncePerEntryAlsoWhenARunStopsThere) {
+  board.write32(kIser0, 1u << 7);
+  int entries = 0;
+  board.watch("EXTI1_IRQHandler", [&](Board &) { ++entries; });
+  board.write32(kIspr0, 1u << 7);
+  ASSERT_EQ(board.run_to("EXTI1_IRQHandler", 0.001), Stop::kCondition);
+  board.run_for(0.001);
+  EXPECT_EQ(board.read32(board.sym("boot_irq_count")), 1u);
+  EXPECT_EQ(entries, 1);
 }
 
 TEST_F(Core, WithoutIdleSkipTheIdleLoopRuns) {

@@ -5,10 +5,27 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 
 #include "vboard/board.h"
 #include "vboard/report.h"
 #include "vboard/wav_out.h"
+
+namespace {
+
+// "never", or "after:N" with N the reads of RCC CR that the crystal needs to show ready.
+std::optional<vboard::StartUp> crystal_startup(const std::string &s) {
+  if (s == "never") return vboard::StartUp::never();
+  const std::string prefix = "after:";
+  if (s.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string n = s.substr(prefix.size());
+  if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const uint32_t polls = static_cast<uint32_t>(std::stoul(n));
+  if (polls == 0) return std::nullopt;
+  return vboard::StartUp::after(polls);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   CLI::App app{"Runs a firmware image on the virtual board"};
@@ -23,11 +40,21 @@ int main(int argc, char **argv) {
   app.add_option("--trace", traces, "Print a bus history after the run (i2c: the I2C1 bus)")
       ->check(CLI::IsMember({"i2c"}));
   app.add_option("--i2s-out", i2s_out, "Write the I2S3 frames as sent to this WAV file");
+  std::string codec;
+  app.add_option("--codec", codec, "Codec fault: absent (nothing answers at its bus address)")
+      ->check(CLI::IsMember({"absent"}));
+  std::string crystal;
+  app.add_option("--crystal", crystal, "Crystal start-up: never, or after:N reads of RCC CR (N from 1)")
+      ->check(CLI::Validator(
+          [](std::string &s) { return crystal_startup(s) ? std::string() : "expected never or after:N, got " + s; },
+          "never|after:N"));
   CLI11_PARSE(app, argc, argv);
 
   try {
     vboard::Board board(image);
     board.spi3().record = !i2s_out.empty();
+    board.codec().absent = codec == "absent";
+    if (!crystal.empty()) board.rcc().hse_startup = *crystal_startup(crystal);
     const vboard::Stop stop = board.run_for(seconds);
     std::cout << vboard::report_text(board);
     if (std::find(traces.begin(), traces.end(), "i2c") != traces.end()) {

@@ -514,6 +514,16 @@ void Board::on_block(uint64_t address64, uint32_t size) {
       return;
     }
   }
+  if (cond_ && (*cond_)()) {
+    request_stop(Stop::kCondition);
+    return;
+  }
+  if (now_ >= deadline_) {
+    request_stop(Stop::kDeadline);
+    return;
+  }
+  // After the stops: a run that ends here enters this block again when it
+  // goes on, and a hook runs once per entry.
   if (!hooks_.empty()) {
     auto it = hooks_.find(address);
     if (it != hooks_.end()) {
@@ -525,14 +535,6 @@ void Board::on_block(uint64_t address64, uint32_t size) {
         return;
       }
     }
-  }
-  if (cond_ && (*cond_)()) {
-    request_stop(Stop::kCondition);
-    return;
-  }
-  if (now_ >= deadline_) {
-    request_stop(Stop::kDeadline);
-    return;
   }
 
   bool idle = false;

@@ -1,0 +1,81 @@
+// larkspur-vboard's fault options, run as a user runs them: the application
+// image with the codec absent or the crystal slow or dead, read back from the
+// JSON report.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "firmware.h"
+
+namespace {
+
+struct FaultRun {
+  const char *name;
+  const char *options;
+  bool green, red;
+  uint32_t sysclk_hz;
+  bool plays;
+};
+void PrintTo(const FaultRun &r, std::ostream *os) { *os << r.options; }
+
+class Cli : public ::testing::Test {
+ protected:
+  // Exit status of the program with these arguments after the image.
+  int run(const std::string &options) {
+    const std::string cmd = std::string(LARKSPUR_VBOARD_CLI) + " " +
+                            larkspur_test::image_path("firmware/larkspur.elf") + " --seconds 0.5 --report " +
+                            report_path + " " + options + " > /dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void TearDown() override { std::filesystem::remove(report_path); }
+
+  const std::string report_path =
+      (std::filesystem::temp_directory_path() / ("larkspur_cli_" + std::to_string(::getpid()) + ".json")).string();
+};
+
+class CliFaults : public Cli, public ::testing::WithParamInterface<FaultRun> {};
+
+TEST_P(CliFaults, ReportShowsTheFaultsPath) {
+  const FaultRun &r = GetParam();
+  ASSERT_EQ(run(r.options), 0);
+  std::ifstream in(report_path);
+  ASSERT_TRUE(in) << "no report written";
+  const nlohmann::json j = nlohmann::json::parse(in);
+  EXPECT_EQ(j["leds"]["green"], r.green);
+  EXPECT_EQ(j["leds"]["red"], r.red);
+  EXPECT_EQ(j["leds"]["orange"], false);
+  EXPECT_EQ(j["leds"]["blue"], false);
+  EXPECT_EQ(j["clocks"]["sysclk_hz"], r.sysclk_hz);
+  if (r.plays) {
+    EXPECT_NEAR(j["i2s"]["frame_rate_hz"].get<double>(), 15997.02, 0.006);
+    EXPECT_GT(j["i2s"]["frames"].get<uint64_t>(), 7000u);
+    EXPECT_EQ(j["i2s"]["underruns"], 0);
+  } else {
+    EXPECT_EQ(j["i2s"]["frames"], 0);
+  }
+  EXPECT_TRUE(j["errors"].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CliFaults,
+    ::testing::Values(FaultRun{"CodecAbsent", "--codec absent", false, true, 168'000'000, false},
+                      FaultRun{"CrystalNever", "--crystal never", true, false, 16'000'000, true},
+                      // The set-up reads RCC CR 1,281 times for the crystal.
+                      FaultRun{"CrystalLate", "--crystal after:100", true, false, 168'000'000, true},
+                      FaultRun{"CrystalTooLate", "--crystal after:2000", true, false, 16'000'000, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Cli, RefusesFaultSettingsItDoesNotKnow) {
+  for (const char *bad :
+       {"--codec present", "--crystal sometimes", "--crystal after:", "--crystal after:0", "--crystal after:-3"})
+    EXPECT_NE(run(bad), 0) << bad;
+}
+
+}  // namespace
