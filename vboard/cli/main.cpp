@@ -16,6 +16,7 @@ int main(int argc, char **argv) {
   double seconds = 1.0;
   std::string report_path;
   std::string i2s_out;
+  std::string headphones_out;
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
   app.add_option("--seconds", seconds, "Virtual time to run, in seconds")->check(CLI::PositiveNumber);
   app.add_option("--report", report_path, "Write the report as JSON to this file");
@@ -23,11 +24,12 @@ int main(int argc, char **argv) {
   app.add_option("--trace", traces, "Print a bus history after the run (i2c: the I2C1 bus)")
       ->check(CLI::IsMember({"i2c"}));
   app.add_option("--i2s-out", i2s_out, "Write the I2S3 frames as sent to this WAV file");
+  app.add_option("--headphones-out", headphones_out, "Write what the codec puts out on the headphones to this WAV file");
   CLI11_PARSE(app, argc, argv);
 
   try {
     vboard::Board board(image);
-    board.spi3().record = !i2s_out.empty();
+    board.spi3().record = !i2s_out.empty() || !headphones_out.empty();
     const vboard::Stop stop = board.run_for(seconds);
     std::cout << vboard::report_text(board);
     if (std::find(traces.begin(), traces.end(), "i2c") != traces.end()) {
@@ -44,6 +46,13 @@ int main(int argc, char **argv) {
         vboard::write_i2s_wav(board, i2s_out);
       } else {
         std::cerr << "larkspur-vboard: I2S3 sent no frames; " << i2s_out << " not written\n";
+      }
+    }
+    if (!headphones_out.empty()) {
+      if (board.spi3().frames() != 0) {
+        vboard::write_headphones_wav(board, headphones_out);
+      } else {
+        std::cerr << "larkspur-vboard: I2S3 sent no frames; " << headphones_out << " not written\n";
       }
     }
     const bool ok = (stop == vboard::Stop::kDeadline || stop == vboard::Stop::kIdleForever) && !board.fault() &&
