@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
   app.add_option("--trace", traces, "Print a bus history after the run (i2c: the I2C1 bus)")
       ->check(CLI::IsMember({"i2c"}));
   app.add_option("--i2s-out", i2s_out, "Write the I2S3 frames as sent to this WAV file");
-  app.add_option("--headphones-out", headphones_out, "Write what the codec puts out on the headphones to this WAV file");
+  app.add_option("--headphones-out", headphones_out,
+                 "Write what the codec puts out on the headphones to this WAV file");
   CLI11_PARSE(app, argc, argv);
 
   try {
