@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
   double seconds = 1.0;
   std::string report_path;
   std::string i2s_out;
+  std::string headphones_out;
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
   app.add_option("--seconds", seconds, "Virtual time to run, in seconds")->check(CLI::PositiveNumber);
   app.add_option("--report", report_path, "Write the report as JSON to this file");
@@ -48,11 +49,13 @@ int main(int argc, char **argv) {
       ->check(CLI::Validator(
           [](std::string &s) { return crystal_startup(s) ? std::string() : "expected never or after:N, got " + s; },
           "never|after:N"));
+  app.add_option("--headphones-out", headphones_out,
+                 "Write what the codec puts out on the headphones to this WAV file");
   CLI11_PARSE(app, argc, argv);
 
   try {
     vboard::Board board(image);
-    board.spi3().record = !i2s_out.empty();
+    board.spi3().record = !i2s_out.empty() || !headphones_out.empty();
     board.codec().absent = codec == "absent";
     if (!crystal.empty()) board.rcc().hse_startup = *crystal_startup(crystal);
     const vboard::Stop stop = board.run_for(seconds);
@@ -71,6 +74,13 @@ int main(int argc, char **argv) {
         vboard::write_i2s_wav(board, i2s_out);
       } else {
         std::cerr << "larkspur-vboard: I2S3 sent no frames; " << i2s_out << " not written\n";
+      }
+    }
+    if (!headphones_out.empty()) {
+      if (board.spi3().frames() != 0) {
+        vboard::write_headphones_wav(board, headphones_out);
+      } else {
+        std::cerr << "larkspur-vboard: I2S3 sent no frames; " << headphones_out << " not written\n";
       }
     }
     const bool ok = (stop == vboard::Stop::kDeadline || stop == vboard::Stop::kIdleForever) && !board.fault() &&

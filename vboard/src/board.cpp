@@ -111,7 +111,7 @@ Board::Board(const std::string &elf_path)
   for (int i = 0; i < 4; ++i)
     gpio_.push_back(install(std::make_unique<Gpio>(i, &now_), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << i}));
   i2c1_ = install(std::make_unique<I2c>(*rcc_, *gpio_[1], &now_), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 21});
-  codec_ = &i2c1_->attach(std::make_unique<Cs43l22>(*gpio_[3]));
+  codec_ = &i2c1_->attach(std::make_unique<Cs43l22>(*gpio_[3], &now_));
   nvic_ = install(std::make_unique<Nvic>());
   scb_ = install(std::make_unique<Scb>(*nvic_));
   spi3_ = install(std::make_unique<SpiI2s>("SPI3", SpiI2s::kBase3, *rcc_), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 15});

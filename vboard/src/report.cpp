@@ -31,6 +31,12 @@ nlohmann::json report_json(Board &board) {
               {"first_frame_s", i2s.first_frame_time() ? nlohmann::json(to_seconds(*i2s.first_frame_time()))
                                                        : nlohmann::json(nullptr)}};
   j["dma"] = {{"transfer_complete_events", board.dma1().transfer_complete_events(7)}};
+  const Cs43l22 &codec = board.codec();
+  j["codec"] = {{"powered", codec.powered()},
+                {"headphones_on", codec.headphones_on()},
+                {"master_volume_a", codec.master_volume_a()},
+                {"master_volume_b", codec.master_volume_b()},
+                {"in_reset", codec.in_reset()}};
   j["errors"] = board.errors();
   return j;
 }
@@ -61,6 +67,11 @@ std::string report_text(Board &board) {
   }
   o << ", " << i2s.underruns() << " underruns\n";
   o << "DMA1 stream 7 " << board.dma1().transfer_complete_events(7) << " transfer-complete events\n";
+  const Cs43l22 &codec = board.codec();
+  o << "CS43L22       " << (codec.in_reset() ? "in reset" : codec.powered() ? "powered up" : "powered down")
+    << ", headphones " << (codec.headphones_on() ? "on" : "off") << ", master volume A 0x" << std::hex
+    << std::uppercase << std::setfill('0') << std::setw(2) << int(codec.master_volume_a()) << " B 0x" << std::setw(2)
+    << int(codec.master_volume_b()) << std::dec << std::nouppercase << std::setfill(' ') << "\n";
   o << "fault         " << (board.fault() ? *board.fault() : std::string("none")) << "\n";
   for (const auto &e : board.errors()) o << "error         " << e << "\n";
   return o.str();

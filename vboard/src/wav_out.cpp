@@ -20,12 +20,26 @@ void write_wav(const std::string &path, const std::vector<uint16_t> &samples, in
   if (written != frames) throw std::runtime_error("short write to " + path);
 }
 
-void write_i2s_wav(Board &board, const std::string &path) {
-  const SpiI2s &i2s = board.spi3();
+namespace {
+void check_recorded(const SpiI2s &i2s, const std::string &path) {
   if (i2s.frames() == 0) throw std::runtime_error("I2S3 sent no frames; " + path + " not written");
   if (!i2s.record) throw std::runtime_error("I2S3 frames were not recorded; " + path + " not written");
+}
+}  // namespace
+
+void write_i2s_wav(Board &board, const std::string &path) {
+  const SpiI2s &i2s = board.spi3();
+  check_recorded(i2s, path);
   const std::vector<uint16_t> frames(i2s.slots().begin(), i2s.slots().begin() + 2 * static_cast<ptrdiff_t>(i2s.frames()));
   write_wav(path, frames, 2, static_cast<int>(std::lround(i2s.frame_rate_hz())));
+}
+
+void write_headphones_wav(Board &board, const std::string &path) {
+  const SpiI2s &i2s = board.spi3();
+  check_recorded(i2s, path);
+  const std::vector<int16_t> signal = board.codec().headphones(i2s);
+  const std::vector<uint16_t> samples(signal.begin(), signal.end());
+  write_wav(path, samples, 2, static_cast<int>(std::lround(i2s.frame_rate_hz())));
 }
 
 }  // namespace vboard

@@ -16,4 +16,8 @@ void write_wav(const std::string &path, const std::vector<uint16_t> &samples, in
 // whole hertz. Throws when no frame was sent or the recording was off.
 void write_i2s_wav(Board &board, const std::string &path);
 
+// What the codec puts out on the headphones for those frames, stereo at the
+// same rate. Throws as write_i2s_wav does.
+void write_headphones_wav(Board &board, const std::string &path);
+
 }  // namespace vboard

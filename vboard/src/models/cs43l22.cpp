@@ -1,5 +1,7 @@
 #include "vboard/models/cs43l22.h"
 
+#include <algorithm>
+
 namespace vboard {
 
 namespace {
@@ -25,23 +27,39 @@ void load_reset_values(uint8_t (&regs)[Cs43l22::kRegisters]) {
 
 }  // namespace
 
-Cs43l22::Cs43l22(const Gpio &port_d) : port_d_(port_d) { power_on(); }
+Cs43l22::Cs43l22(const Gpio &port_d, const Time *now) : port_d_(port_d), now_(now) { power_on(); }
 
 void Cs43l22::power_on() {
   load_reset_values(regs_);
   seen_pin_changes_ = port_d_.history().size();
   map_ = 0;
   increment_ = expect_map_ = false;
+  settings_.clear();
+  note_setting(*now_, in_reset());
 }
 
 void Cs43l22::sync() const {
   const auto &changes = port_d_.history();
-  bool was_low = in_reset();
   for (; seen_pin_changes_ < changes.size(); ++seen_pin_changes_) {
     const PinChange &c = changes[seen_pin_changes_];
-    if (c.pin == kResetPin && !c.level) was_low = true;
+    if (c.pin != kResetPin) continue;
+    if (!c.level) load_reset_values(regs_);
+    note_setting(c.time, !c.level);
   }
-  if (was_low) load_reset_values(regs_);
+  if (in_reset()) load_reset_values(regs_);
+}
+
+void Cs43l22::note_setting(Time at, bool reset) const {
+  Setting s{at,           reset,         regs_[POWER_CTL1],   regs_[POWER_CTL2],
+                  regs_[PCMA_VOL], regs_[PCMB_VOL], regs_[MASTER_A_VOL], regs_[MASTER_B_VOL]};
+  if (!settings_.empty()) {
+    const Setting &last = settings_.back();
+    s.time = std::max(s.time, last.time);  // the history stays in time order
+    if (last.reset == s.reset && last.power1 == s.power1 && last.power2 == s.power2 && last.pcm_a == s.pcm_a &&
+        last.pcm_b == s.pcm_b && last.master_a == s.master_a && last.master_b == s.master_b)
+      return;
+  }
+  settings_.push_back(s);
 }
 
 uint8_t Cs43l22::reg(uint8_t n) const {
@@ -67,7 +85,10 @@ bool Cs43l22::on_write(uint8_t byte) {
     expect_map_ = false;
     return true;
   }
-  if (map_ < kRegisters && map_ != CHIP_ID) regs_[map_] = byte;
+  if (map_ < kRegisters && map_ != CHIP_ID) {
+    regs_[map_] = byte;
+    note_setting(*now_, false);
+  }
   if (increment_) map_ = static_cast<uint8_t>((map_ + 1) & 0x7F);
   return true;
 }

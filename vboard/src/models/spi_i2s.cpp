@@ -1,5 +1,7 @@
 #include "vboard/models/spi_i2s.h"
 
+#include <algorithm>
+
 namespace vboard {
 
 namespace {
@@ -90,6 +92,7 @@ void SpiI2s::start() {
   running_ = true;
   t0_ = now_;
   next_slot_ = 0;
+  runs_.push_back({slot_count_, t0_, slot_ps_num_, slot_ps_den_});
   if (!first_frame_) first_frame_ = now_;
   run_slots(now_);
 }
@@ -105,6 +108,15 @@ void SpiI2s::stop() {
 
 Time SpiI2s::slot_time(uint64_t slot) const {
   return t0_ + static_cast<Time>(static_cast<unsigned __int128>(slot) * slot_ps_num_ / slot_ps_den_);
+}
+
+Time SpiI2s::slot_start(uint64_t index) const {
+  auto run = std::upper_bound(runs_.begin(), runs_.end(), index,
+                              [](uint64_t i, const Run &r) { return i < r.first_slot; });
+  if (run == runs_.begin()) return 0;
+  --run;
+  return run->t0 + static_cast<Time>(static_cast<unsigned __int128>(index - run->first_slot) * run->slot_ps_num /
+                                     run->slot_ps_den);
 }
 
 void SpiI2s::run_slots(Time now) {

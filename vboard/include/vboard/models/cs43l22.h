@@ -6,12 +6,17 @@
 // follow; a read goes on from the register the last map byte named. While the
 // reset line is low the chip does not answer and its registers return to
 // their reset values.
+//
+// Its audio side: the frames it receives over I2S become the headphone
+// signal as its settings at each frame's time shape it (see headphones()).
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "vboard/models/gpio.h"
 #include "vboard/models/i2c.h"
+#include "vboard/models/spi_i2s.h"
 
 namespace vboard {
 
@@ -27,7 +32,8 @@ class Cs43l22 : public I2cDevice {
   static constexpr uint8_t kPoweredUp = 0x9E;
   static constexpr unsigned kRegisters = 0x35;  // map addresses 0x00..0x34
 
-  explicit Cs43l22(const Gpio &port_d);
+  // `now` gives the board's time for the history of its settings.
+  Cs43l22(const Gpio &port_d, const Time *now);
 
   // Fault settings; they survive power-on.
   bool absent = false;                  // nothing answers at the address
@@ -50,13 +56,36 @@ class Cs43l22 : public I2cDevice {
   uint8_t master_volume_a() const { return reg(MASTER_A_VOL); }
   uint8_t master_volume_b() const { return reg(MASTER_B_VOL); }
 
+  // The headphone output for every frame that `i2s` sent and recorded,
+  // channel A (the left slot) and B (the right) in turn, with the settings in
+  // force at the frame's start: silent while in reset, powered down (Power
+  // Control 1 not 0x9E), with the channel's headphone output not always on
+  // (Power Control 2) or its PCM input muted; otherwise scaled by the master
+  // and PCM volumes and saturated to 16 bits.
+  std::vector<int16_t> headphones(const SpiI2s &i2s) const;
+  // Gain in dB of the volume registers (half-dB steps): master 0x00..0x18 is
+  // 0..+12, 0x19..0x34 -102 and 0x35..0xFF -101.5..-0.5; PCM (bit 7 mutes)
+  // 0x00..0x18 is 0..+12 and 0x19..0x7F -51.5..-0.5.
+  static double master_volume_db(uint8_t byte);
+  static double pcm_volume_db(uint8_t byte);
+
  private:
+  // What shapes the headphone signal, from `time` on.
+  struct Setting {
+    Time time;
+    bool reset;
+    uint8_t power1, power2, pcm_a, pcm_b, master_a, master_b;
+  };
+  void note_setting(Time at, bool reset) const;
+
   // Applies a low phase of the reset line since the last look.
   void sync() const;
   bool answers() const { return !absent && !in_reset(); }
 
   const Gpio &port_d_;
+  const Time *now_;
   mutable uint8_t regs_[kRegisters] = {};
+  mutable std::vector<Setting> settings_;
   mutable size_t seen_pin_changes_ = 0;
   uint8_t map_ = 0;
   bool increment_ = false;

@@ -48,6 +48,8 @@ class SpiI2s : public Model, public DmaRequester {
   uint64_t underruns() const { return underruns_; }
   std::optional<uint64_t> first_underrun_slot() const { return first_underrun_; }
   std::optional<Time> first_frame_time() const { return first_frame_; }
+  // When the slot with this index (counted over every run, as in slots()) began.
+  Time slot_start(uint64_t index) const;
   // Of the transmitter's latest run; 0 before the first.
   double frame_rate_hz() const { return frame_rate_hz_; }
   bool transmitting() const { return running_; }
@@ -72,6 +74,13 @@ class SpiI2s : public Model, public DmaRequester {
   uint64_t next_slot_ = 0;
   uint64_t slot_ps_num_ = 0, slot_ps_den_ = 1;  // slot length in ps as a fraction
 
+  // Each run of the transmitter: its first slot's index and its timing.
+  struct Run {
+    uint64_t first_slot;
+    Time t0;
+    uint64_t slot_ps_num, slot_ps_den;
+  };
+  std::vector<Run> runs_;
   std::vector<uint16_t> slots_;
   uint64_t slot_count_ = 0, underruns_ = 0;
   std::optional<uint64_t> first_underrun_;

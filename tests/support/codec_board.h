@@ -1,0 +1,143 @@
+// The codec driver's test image on the virtual board, started up to where it
+// idles with the clock tree set up; the driver's calls by name and what the
+// tests read of the codec's bus, the stream and the audio.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "firmware.h"
+#include "vboard/board.h"
+
+namespace larkspur_test {
+
+class CodecBoard : public ::testing::Test {
+ public:
+  static constexpr uint32_t kSpi3 = 0x40003C00, kDma1 = 0x40026000, kStream7 = 0x400260B8;
+  static constexpr uint32_t kHisr = kDma1 + 0x04;
+  static constexpr uint32_t CR = 0x00, NDTR = 0x04, PAR = 0x08, M0AR = 0x0C;
+  static constexpr uint32_t SPI_CR2 = 0x04, SPI_SR = 0x08, I2SCFGR = 0x1C, I2SPR = 0x20;
+  static constexpr uint32_t kEn = 1, kTcie = 1u << 4;
+  static constexpr uint32_t kTxDmaEn = 1u << 1, kI2sEnable = 1u << 10;
+  static constexpr uint32_t kTcif7 = 1u << 27, kHtif7 = 1u << 26, kTeif7 = 1u << 25, kDmeif7 = 1u << 24,
+                            kFeif7 = 1u << 22;
+  static constexpr uint32_t kStream7Flags = kTcif7 | kHtif7 | kTeif7 | kDmeif7 | kFeif7;
+  static constexpr int kIrq = 47;
+  static constexpr uint32_t kIser1 = 0xE000E104, kIcer1 = 0xE000E184, kIspr1 = 0xE000E204;
+  static constexpr uint32_t kSoundHalfwords = 451396;  // the flash buffer, as long as the embedded sound
+  static constexpr uint32_t kChunk = 65535;
+  static constexpr uint8_t kCodec = 0x94;
+
+  void SetUp() override { boot(); }
+  void boot() { ASSERT_EQ(board.run_to("codec_idle", 0.1), vboard::Stop::kCondition); }
+
+  // The player's bring-up: the I2S PLL, then the driver with output device 2.
+  uint32_t bring_up(uint32_t freq = 48000, uint32_t volume = 70) {
+    board.call("ZQ_AUDIO_SetI2SClock");
+    return init(freq, volume);
+  }
+  uint32_t init(uint32_t freq = 48000, uint32_t volume = 70) {
+    return board.call("EVAL_AUDIO_Init", {2, volume, freq});
+  }
+  // Plays `bytes` bytes of the flash buffer from sample `first` on.
+  uint32_t play(uint32_t first, uint32_t bytes) { return board.call("EVAL_AUDIO_Play", {flash_buf(first), bytes}); }
+  uint32_t pause_resume(uint32_t cmd) { return board.call("EVAL_AUDIO_PauseResume", {cmd}); }
+  uint32_t stop(uint32_t option) { return board.call("EVAL_AUDIO_Stop", {option}); }
+  // Runs until the end-of-buffer callback has come `n` times in all.
+  ::testing::AssertionResult run_to_buffer_end(uint32_t n, double max_seconds) {
+    if (board.run_until([&] { return global("codec_buffers_done") >= n; }, max_seconds) != vboard::Stop::kCondition)
+      return ::testing::AssertionFailure() << "the end-of-buffer callback came " << global("codec_buffers_done")
+                                           << " times, not " << n;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Sample i of the image's flash buffer.
+  static uint16_t sample(uint32_t i) { return static_cast<uint16_t>(i * 40503u + 0x1234u); }
+  uint32_t flash_buf(uint32_t i = 0) { return board.sym("codec_flash_buf") + 2 * i; }
+  uint32_t global(const std::string &name) { return board.read32(board.sym(name)); }
+  void set_global(const std::string &name, uint32_t v) { board.write32(board.sym(name), v); }
+  uint32_t stream7(uint32_t reg) { return board.read32(kStream7 + reg); }
+  uint32_t hisr7() { return board.read32(kHisr) & kStream7Flags; }
+  uint32_t spi3(uint32_t reg) { return board.read32(kSpi3 + reg); }
+  bool irq47_enabled() { return board.nvic().irq_enabled(kIrq); }
+  const std::vector<uint16_t> &slots() { return board.spi3().slots(); }
+
+  // Slots from `at` on carry samples first..first+n-1.
+  ::testing::AssertionResult sent_in_order(size_t at, uint32_t n, uint32_t first) {
+    if (slots().size() < at + n) return ::testing::AssertionFailure() << "only " << slots().size() << " slots";
+    for (uint32_t i = 0; i < n; ++i)
+      if (slots()[at + i] != sample(first + i))
+        return ::testing::AssertionFailure() << "slot " << at + i << " is " << slots()[at + i] << ", not sample "
+                                             << first + i;
+    return ::testing::AssertionSuccess();
+  }
+
+  // The codec's register traffic from bus event `from` on: "W rr=vv" for a
+  // write, "R rr" for a read of the register the map byte named, with
+  // " failed" when the transaction did not end with its STOP.
+  std::vector<std::string> register_ops(size_t from = 0) {
+    board.run_for(0.001);  // the last STOP
+    std::vector<std::string> ops;
+    const auto &h = board.i2c1().history();
+    using K = vboard::I2cEvent::Kind;
+    int map = -1;
+    bool open = false, reading = false;
+    std::string op;
+    auto hex = [](int v) {
+      char s[3];
+      std::snprintf(s, sizeof s, "%02X", v & 0xFF);
+      return std::string(s);
+    };
+    for (size_t i = from; i < h.size(); ++i) {
+      const auto &e = h[i];
+      switch (e.kind) {
+        case K::kStart:
+          open = true, map = -1, reading = false, op.clear();
+          break;
+        case K::kRepeatedStart: break;
+        case K::kAddress: reading = e.byte & 1; break;
+        case K::kWrite:
+          if (map < 0) {
+            map = e.byte;
+          } else {
+            op = "W " + hex(map) + "=" + hex(e.byte);
+          }
+          break;
+        case K::kRead:
+          if (reading && op.empty()) op = "R " + hex(map);
+          break;
+        case K::kStop:
+          if (open && !op.empty()) ops.push_back(op);
+          open = false;
+          break;
+        case K::kSoftwareReset:
+        case K::kReset:
+          if (open) ops.push_back((op.empty() ? (map < 0 ? std::string("?") : "? " + hex(map)) : op) + " failed");
+          open = false;
+          break;
+      }
+    }
+    return ops;
+  }
+  size_t bus_mark() { return board.i2c1().history().size(); }
+  // Each write of the list followed by its read-back, as register_ops shows them.
+  static std::vector<std::string> verified(const std::vector<std::pair<uint8_t, uint8_t>> &writes) {
+    std::vector<std::string> ops;
+    char s[16];
+    for (const auto &[reg, value] : writes) {
+      std::snprintf(s, sizeof s, "W %02X=%02X", reg, value);
+      ops.push_back(s);
+      std::snprintf(s, sizeof s, "R %02X", reg);
+      ops.push_back(s);
+    }
+    return ops;
+  }
+
+  vboard::Board board{image_path("tests/images/codec_image.elf")};
+};
+
+}  // namespace larkspur_test

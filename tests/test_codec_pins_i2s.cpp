@@ -1,0 +1,230 @@
+// The codec driver's side of the audio link: the codec's pins set up and
+// released, the I2S PLL started once, and I2S3 at the requested rate as the
+// frames it sends show it.
+#include <gtest/gtest.h>
+
+#include "codec_board.h"
+
+using larkspur_test::CodecBoard;
+using vboard::Gpio;
+
+namespace {
+
+constexpr uint32_t kRcc = 0x40023800;
+constexpr uint32_t kRccCr = kRcc + 0x00, kRccCfgr = kRcc + 0x08, kApb1Rstr = kRcc + 0x20, kAhb1Enr = kRcc + 0x30,
+                   kApb1Enr = kRcc + 0x40, kPllI2sCfgr = kRcc + 0x84;
+constexpr uint32_t kPllI2sOn = 1u << 26, kPllI2sReady = 1u << 27, kI2sSrc = 1u << 23, kSpi3Clock = 1u << 15;
+constexpr uint32_t kMclkOn = 0x200;
+
+class CodecLink : public CodecBoard {
+ protected:
+  void trace() {
+    board.clear_bus_trace();
+    board.set_bus_trace(true);
+  }
+  std::vector<vboard::BusAccess> accesses_to(uint32_t addr) {
+    std::vector<vboard::BusAccess> out;
+    for (const auto &a : board.bus_trace())
+      if (a.addr == addr) out.push_back(a);
+    return out;
+  }
+};
+
+// ---- I2S3 at the requested rate --------------------------------------------------
+
+struct DividerRow {
+  uint32_t requested_hz;
+  uint32_t d;  // 2 * I2SDIV + ODD
+  double frame_rate_hz;
+};
+
+class I2sRate : public CodecLink {
+ protected:
+  // The driver set up for the rate: the divider it programs, and the frames
+  // that a playing buffer then goes out at.
+  void expect_row(const DividerRow &row) {
+    SCOPED_TRACE(row.requested_hz);
+    ASSERT_EQ(init(row.requested_hz), 0u);
+    EXPECT_EQ(spi3(I2SPR), (row.d / 2) | ((row.d & 1) << 8) | kMclkOn);
+    EXPECT_EQ(spi3(I2SCFGR), 0x0A00u) << "master transmitter, Philips, 16-bit, not enabled";
+    ASSERT_EQ(play(0, 2 * kChunk), 0u);
+    board.run_for(0.01);
+    const uint64_t before = board.spi3().frames();
+    board.run_for(0.25);
+    EXPECT_NEAR(static_cast<double>(board.spi3().frames() - before), row.frame_rate_hz / 4, 1.0);
+    EXPECT_NEAR(board.spi3().frame_rate_hz(), row.frame_rate_hz, 0.006);  // the table rounds to cents
+    EXPECT_EQ(board.spi3().underruns(), 0u);
+    ASSERT_EQ(stop(2), 0u);
+  }
+};
+
+TEST_F(I2sRate, DividerTableAsMeasuredFrameRates) {
+  constexpr DividerRow kTable[] = {
+      {48000, 7, 47991.07}, {24000, 14, 23995.54}, {16000, 21, 15997.02},
+      {8000, 42, 7998.51},  {4000, 84, 3999.26},   {32000, 10, 33593.75},
+      {44100, 8, 41992.19}, {22050, 15, 22395.83}, {96000, 4, 83984.38},  // the divider's lower limit
+  };
+  board.call("ZQ_AUDIO_SetI2SClock");
+  for (const auto &row : kTable) expect_row(row);
+}
+
+// The crystal failed: the main PLL is left at its reset value (internal
+// oscillator, M 16), which gives the I2S PLL 1 MHz as the crystal would.
+TEST_F(I2sRate, CrystalFailedKeepsTheRequestedRate) {
+  board.rcc().hse_startup = vboard::StartUp::never();
+  board.reset();
+  boot();
+  ASSERT_EQ(board.rcc().clocks().sysclk_hz, 16'000'000u);
+  board.call("ZQ_AUDIO_SetI2SClock");
+  EXPECT_EQ(board.rcc().clocks().i2s_hz, 86'000'000u);
+  expect_row({16000, 21, 15997.02});
+  expect_row({48000, 7, 47991.07});
+}
+
+TEST_F(CodecLink, InterfaceSetUpStartsFromSpi3sResetState) {
+  board.write32(kApb1Enr, board.read32(kApb1Enr) | kSpi3Clock);
+  board.write32(kSpi3 + SPI_CR2, 0x00C3);  // transmit and receive DMA requests, interrupts
+  board.write32(kSpi3 + I2SCFGR, 0x0038);
+  board.codec().absent = true;  // the stream is not set up, so SPI3's CR2 stays as the reset left it
+  ASSERT_EQ(bring_up(16000), 1u);
+  EXPECT_EQ(spi3(SPI_CR2), 0u);
+  EXPECT_EQ(spi3(I2SCFGR), 0x0A00u);
+  EXPECT_EQ(spi3(I2SPR), 10u | 0x100u | kMclkOn);
+  EXPECT_FALSE(board.spi3().transmitting());
+}
+
+// ---- the I2S PLL -----------------------------------------------------------------
+
+TEST_F(CodecLink, I2sPllIsProgrammedOnceAndRunsThroughARestart) {
+  trace();
+  board.call("ZQ_AUDIO_SetI2SClock");
+  EXPECT_EQ(board.read32(kPllI2sCfgr), 0x30004080u);
+  EXPECT_EQ(board.read32(kRccCfgr) & kI2sSrc, 0u);
+  EXPECT_EQ(board.read32(kRccCr) & (kPllI2sOn | kPllI2sReady), kPllI2sOn | kPllI2sReady);
+  EXPECT_EQ(board.rcc().clocks().i2s_hz, 86'000'000u);
+
+  ASSERT_EQ(init(48000), 0u);
+  trace();
+  ASSERT_EQ(board.call("ZQ_AUDIO_InitNew", {2, 70, 16000}), 0u);
+  for (const auto &a : accesses_to(kPllI2sCfgr)) EXPECT_FALSE(a.write) << "a restart reprogrammed the I2S PLL";
+  for (const auto &a : accesses_to(kRccCr)) {
+    if (a.write) {
+      EXPECT_NE(a.value & kPllI2sOn, 0u) << "a restart switched the I2S PLL off";
+    } else {
+      EXPECT_NE(a.value & kPllI2sReady, 0u);
+    }
+  }
+  // The restart took SPI3 through its reset with its clock off, and set it up again.
+  std::vector<uint32_t> spi3_clock, spi3_reset;
+  for (const auto &a : accesses_to(kApb1Enr))
+    if (a.write) spi3_clock.push_back(a.value & kSpi3Clock);
+  for (const auto &a : accesses_to(kApb1Rstr))
+    if (a.write) spi3_reset.push_back(a.value & kSpi3Clock);
+  EXPECT_EQ(spi3_clock, (std::vector<uint32_t>{0, kSpi3Clock}));
+  EXPECT_EQ(spi3_reset, (std::vector<uint32_t>{kSpi3Clock, 0, kSpi3Clock, 0}));
+  EXPECT_EQ(spi3(I2SPR), 10u | 0x100u | kMclkOn);
+  EXPECT_EQ(board.rcc().clocks().i2s_hz, 86'000'000u);
+}
+
+// A retried bring-up starts the running PLL again: the same writes, nothing
+// switched off, and its lock seen at the first look.
+TEST_F(CodecLink, ASecondI2sClockStartRepeatsItsWritesOnTheLockedPll) {
+  board.call("ZQ_AUDIO_SetI2SClock");
+  trace();
+  board.call("ZQ_AUDIO_SetI2SClock");
+  std::vector<std::pair<uint32_t, bool>> rcc;
+  for (const auto &a : board.bus_trace())
+    if (a.addr >= kRcc && a.addr < kRcc + 0x400) rcc.push_back({a.addr, a.write});
+  const std::vector<std::pair<uint32_t, bool>> expected = {
+      {kRccCfgr, false}, {kRccCfgr, true}, {kPllI2sCfgr, true}, {kRccCr, false}, {kRccCr, true}, {kRccCr, false}};
+  EXPECT_EQ(rcc, expected);
+  for (const auto &a : accesses_to(kRccCr)) EXPECT_NE(a.value & kPllI2sReady, 0u);
+}
+
+// ---- the codec's pins ------------------------------------------------------------
+
+struct Port {
+  uint32_t moder, otyper, ospeedr, pupdr, odr, afrl, afrh;
+  bool operator==(const Port &o) const {
+    return moder == o.moder && otyper == o.otyper && ospeedr == o.ospeedr && pupdr == o.pupdr && odr == o.odr &&
+           afrl == o.afrl && afrh == o.afrh;
+  }
+};
+std::ostream &operator<<(std::ostream &os, const Port &p) {
+  return os << std::hex << "{MODER " << p.moder << " OTYPER " << p.otyper << " OSPEEDR " << p.ospeedr << " PUPDR "
+            << p.pupdr << " ODR " << p.odr << " AFR " << p.afrh << ":" << p.afrl << "}";
+}
+
+// A pin's settings: mode, open drain, speed, pull, alternate function.
+struct Pin {
+  int mode, open_drain, speed, pull, af;
+};
+
+Port with(Port p, int pin, const Pin &s) {
+  const uint32_t two = 3u << (2 * pin), four = 0xFu << (4 * (pin % 8));
+  p.moder = (p.moder & ~two) | (static_cast<uint32_t>(s.mode) << (2 * pin));
+  p.otyper = (p.otyper & ~(1u << pin)) | (static_cast<uint32_t>(s.open_drain) << pin);
+  p.ospeedr = (p.ospeedr & ~two) | (static_cast<uint32_t>(s.speed) << (2 * pin));
+  p.pupdr = (p.pupdr & ~two) | (static_cast<uint32_t>(s.pull) << (2 * pin));
+  uint32_t &afr = pin < 8 ? p.afrl : p.afrh;
+  afr = (afr & ~four) | (static_cast<uint32_t>(s.af) << (4 * (pin % 8)));
+  return p;
+}
+
+class CodecPins : public CodecLink {
+ protected:
+  Port port(char letter) {
+    const Gpio &g = board.gpio(letter);
+    return {g.reg(Gpio::MODER), g.reg(Gpio::OTYPER), g.reg(Gpio::OSPEEDR), g.reg(Gpio::PUPDR),
+            g.reg(Gpio::ODR),   g.reg(Gpio::AFRL),   g.reg(Gpio::AFRH)};
+  }
+  void write_port(char letter, const Port &p) {
+    const uint32_t base = 0x40020000 + 0x400u * static_cast<uint32_t>(letter - 'A');
+    board.write32(kAhb1Enr, board.read32(kAhb1Enr) | (1u << (letter - 'A')));
+    board.write32(base + Gpio::MODER, p.moder);
+    board.write32(base + Gpio::OTYPER, p.otyper);
+    board.write32(base + Gpio::OSPEEDR, p.ospeedr);
+    board.write32(base + Gpio::PUPDR, p.pupdr);
+    board.write32(base + Gpio::ODR, p.odr);
+    board.write32(base + Gpio::AFRL, p.afrl);
+    board.write32(base + Gpio::AFRH, p.afrh);
+  }
+};
+
+TEST_F(CodecPins, SetUpAndReleaseTouchOnlyTheCodecsPins) {
+  // Every pin of the three ports set to something that the driver does not
+  // write: the LEDs on PD12..PD15 lit outputs, and the codec's own pins
+  // pulled up, open drain, slow and on function 15.
+  const Pin kStale{Gpio::kInput, 1, 0, 1, 15};
+  Port a{0xA800'0000, 0, 0, 0x6400'0000, 0, 0, 0}, c{0x0000'1111, 0x0001, 0x0000'0303, 0, 0x0001, 0x7, 0x0}, d{};
+  d = with(d, 0, {Gpio::kOutput, 0, 1, 0, 0});
+  for (int led = 12; led <= 15; ++led) d = with(d, led, {Gpio::kOutput, 0, 0, 0, 0});
+  d.odr = 0x5000;  // green and red lit
+  a = with(a, 4, kStale);
+  for (int pin : {7, 10, 12}) c = with(c, pin, kStale);
+  d = with(d, 4, kStale);
+  write_port('A', a);
+  write_port('C', c);
+  write_port('D', d);
+
+  ASSERT_EQ(bring_up(), 0u);
+  const Pin kI2sLine{Gpio::kAlternate, 0, 2, 0, 6};
+  Port a_up = with(a, 4, kI2sLine), c_up = c;
+  for (int pin : {7, 10, 12}) c_up = with(c_up, pin, kI2sLine);
+  Port d_up = with(d, 4, {Gpio::kOutput, 0, 2, 0, 15});  // the function field has no say on an output
+  d_up.odr |= 1u << 4;  // out of reset
+  EXPECT_EQ(port('A'), a_up);
+  EXPECT_EQ(port('C'), c_up);
+  EXPECT_EQ(port('D'), d_up);
+
+  ASSERT_EQ(board.call("EVAL_AUDIO_DeInit"), 0u);
+  // Inputs without pull on function 0; speed and output type as the set-up left them.
+  const Pin kReleased{Gpio::kInput, 0, 2, 0, 0};
+  Port c_down = c;
+  for (int pin : {7, 10, 12}) c_down = with(c_down, pin, kReleased);
+  EXPECT_EQ(port('A'), with(a, 4, kReleased));
+  EXPECT_EQ(port('C'), c_down);
+  EXPECT_EQ(port('D'), d_up) << "PD4 stays a high output and the LEDs as they were";
+}
+
+}  // namespace
