@@ -1,6 +1,7 @@
 # The two commands: `make run` builds the image and plays it on the virtual
 # board; `make test` builds everything and runs every test.
-SECONDS_ARG ?= 30
+# Virtual seconds that `make run` plays.
+SECONDS ?= 30
 # The image that `make run` plays.
 RUN_IMAGE ?= build/firmware/firmware/larkspur.elf
 JOBS ?= $(shell nproc)
@@ -21,8 +22,12 @@ host: firmware
 	@cmake --build --preset host -j $(JOBS)
 
 run: host
-	@mkdir -p build/run
-	build/host/vboard/larkspur-vboard $(RUN_IMAGE) --seconds $(SECONDS_ARG) --report build/run/report.json
+	@rm -rf build/run && mkdir -p build/run
+	build/host/vboard/larkspur-vboard $(RUN_IMAGE) --seconds $(SECONDS) --report build/run/report.json \
+	  --i2s-out build/run/i2s.wav --headphones-out build/run/headphones.wav
+	@if [ -f build/run/headphones.wav ]; then \
+	  tools/plot_signal.py build/run/headphones.wav build/run/headphones.png && \
+	  echo "picture of the headphone signal: build/run/headphones.png"; fi
 
 test: host
 	@ctest --preset host -j $(JOBS)

@@ -57,8 +57,16 @@ TEST_P(CliFaults, ReportShowsTheFaultsPath) {
     EXPECT_NEAR(j["i2s"]["frame_rate_hz"].get<double>(), 15997.02, 0.006);
     EXPECT_GT(j["i2s"]["frames"].get<uint64_t>(), 7000u);
     EXPECT_EQ(j["i2s"]["underruns"], 0);
+    // The player's own view: the embedded sound, a fraction of a pass after half a second.
+    EXPECT_EQ(j["player"]["state"], "PLAY");
+    EXPECT_EQ(j["player"]["sound"]["channels"], 1);
+    EXPECT_EQ(j["player"]["sound"]["sample_rate_hz"], 32000);
+    EXPECT_EQ(j["player"]["sound"]["data_bytes"], 902792);
+    EXPECT_NEAR(j["player"]["passes"].get<double>(),
+                2.0 * j["i2s"]["frames"].get<double>() / 451396.0, 1e-9);
   } else {
     EXPECT_EQ(j["i2s"]["frames"], 0);
+    EXPECT_EQ(j["player"]["state"], "NO_INIT");
   }
   EXPECT_TRUE(j["errors"].empty());
 }

@@ -69,20 +69,16 @@ int main(int argc, char **argv) {
       std::ofstream out(report_path);
       out << vboard::report_json(board).dump(2) << "\n";
     }
-    if (!i2s_out.empty()) {
+    const auto write_audio = [&](const std::string &path, void (*writer)(vboard::Board &, const std::string &)) {
+      if (path.empty()) return;
       if (board.spi3().frames() != 0) {
-        vboard::write_i2s_wav(board, i2s_out);
+        writer(board, path);
       } else {
-        std::cerr << "larkspur-vboard: I2S3 sent no frames; " << i2s_out << " not written\n";
+        std::cerr << "larkspur-vboard: I2S3 sent no frames; " << path << " not written\n";
       }
-    }
-    if (!headphones_out.empty()) {
-      if (board.spi3().frames() != 0) {
-        vboard::write_headphones_wav(board, headphones_out);
-      } else {
-        std::cerr << "larkspur-vboard: I2S3 sent no frames; " << headphones_out << " not written\n";
-      }
-    }
+    };
+    write_audio(i2s_out, vboard::write_i2s_wav);
+    write_audio(headphones_out, vboard::write_headphones_wav);
     const bool ok = (stop == vboard::Stop::kDeadline || stop == vboard::Stop::kIdleForever) && !board.fault() &&
                     board.errors().empty();
     return ok ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "vboard/report.h"
 
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 namespace vboard {
@@ -9,6 +10,40 @@ Leds leds(Board &board) {
   Gpio &d = board.gpio('D');
   return {d.driven_high(12), d.driven_high(13), d.driven_high(14), d.driven_high(15)};
 }
+
+namespace {
+
+// What the player knows of its sound, read from the image's own globals when
+// the image has a player.
+struct Player {
+  std::string state;
+  uint16_t channels = 0, bits_per_sample = 0;
+  uint32_t sample_rate_hz = 0, data_bytes = 0;
+  double passes = 0;  // samples sent over samples in the data
+};
+
+std::optional<Player> player(Board &board) {
+  const auto status = board.image().find("cs43l22_status");
+  const auto wav = board.image().find("my_wav");
+  if (!status || !wav) return std::nullopt;
+  static const char *const kStates[] = {"NO_INIT", "INIT_OK", "PLAY", "PAUSE", "STOP"};
+  const uint8_t s = board.read8(status->addr);
+  Player p;
+  p.state = s < 5 ? kStates[s] : "?";
+  // WAV_t: channels at 10, samplerate at 12, bitpersample at 22, data_len at 24.
+  p.channels = board.read16(wav->addr + 10);
+  p.sample_rate_hz = board.read32(wav->addr + 12);
+  p.bits_per_sample = board.read16(wav->addr + 22);
+  p.data_bytes = board.read32(wav->addr + 24);
+  if (p.data_bytes >= 2) p.passes = 2.0 * static_cast<double>(board.spi3().frames()) / (p.data_bytes / 2);
+  return p;
+}
+
+double cpu_load_percent(const Board &board) {
+  return board.cycles() ? 100.0 * static_cast<double>(board.busy_cycles()) / static_cast<double>(board.cycles()) : 0;
+}
+
+}  // namespace
 
 nlohmann::json report_json(Board &board) {
   const Leds l = leds(board);
@@ -22,6 +57,7 @@ nlohmann::json report_json(Board &board) {
               {"busy_cycles", board.busy_cycles()},
               {"pc", board.pc()},
               {"where", board.where()},
+              {"load_percent", cpu_load_percent(board)},
               {"idle", board.idle_pc().has_value()},
               {"fault", board.fault() ? nlohmann::json(*board.fault()) : nlohmann::json(nullptr)}};
   const SpiI2s &i2s = board.spi3();
@@ -37,6 +73,14 @@ nlohmann::json report_json(Board &board) {
                 {"master_volume_a", codec.master_volume_a()},
                 {"master_volume_b", codec.master_volume_b()},
                 {"in_reset", codec.in_reset()}};
+  if (const auto p = player(board)) {
+    j["player"] = {{"state", p->state},
+                   {"sound", {{"channels", p->channels},
+                              {"sample_rate_hz", p->sample_rate_hz},
+                              {"bits_per_sample", p->bits_per_sample},
+                              {"data_bytes", p->data_bytes}}},
+                   {"passes", p->passes}};
+  }
   j["errors"] = board.errors();
   return j;
 }
@@ -56,9 +100,8 @@ std::string report_text(Board &board) {
     << "  " << lit(l.blue, "blue") << "\n";
   o << "clocks        SYSCLK " << mhz(c.sysclk_hz) << ", HCLK " << mhz(c.hclk_hz) << ", APB1 " << mhz(c.pclk1_hz)
     << ", APB2 " << mhz(c.pclk2_hz) << "\n";
-  const double load = board.cycles() ? 100.0 * static_cast<double>(board.busy_cycles()) / static_cast<double>(board.cycles()) : 0;
-  o << "CPU           " << (board.idle_pc() ? "idle in " : "running in ") << board.where() << ", busy "
-    << std::setprecision(4) << load << " % of " << board.cycles() << " cycles\n";
+  o << "CPU           " << (board.idle_pc() ? "idle in " : "running in ") << board.where() << ", load "
+    << std::setprecision(4) << cpu_load_percent(board) << " % of " << board.cycles() << " cycles\n";
   const SpiI2s &i2s = board.spi3();
   o << "I2S3          " << i2s.frames() << " frames";
   if (i2s.first_frame_time()) {
@@ -72,6 +115,11 @@ std::string report_text(Board &board) {
     << ", headphones " << (codec.headphones_on() ? "on" : "off") << ", master volume A 0x" << std::hex
     << std::uppercase << std::setfill('0') << std::setw(2) << int(codec.master_volume_a()) << " B 0x" << std::setw(2)
     << int(codec.master_volume_b()) << std::dec << std::nouppercase << std::setfill(' ') << "\n";
+  if (const auto p = player(board)) {
+    o << "player        " << p->state << ", sound " << p->channels << " ch " << p->sample_rate_hz << " Hz "
+      << p->bits_per_sample << "-bit, " << p->data_bytes << " bytes, " << std::setprecision(2) << p->passes
+      << " passes\n";
+  }
   o << "fault         " << (board.fault() ? *board.fault() : std::string("none")) << "\n";
   for (const auto &e : board.errors()) o << "error         " << e << "\n";
   return o.str();
