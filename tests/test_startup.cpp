@@ -85,6 +85,7 @@ struct Unhandled {
   const char *name;
   std::function<void(Board &)> provoke;
 };
+void PrintTo(const Unhandled &u, std::ostream *os) { *os << u.name; }
 
 class UnhandledException : public Startup, public ::testing::WithParamInterface<Unhandled> {};
 
