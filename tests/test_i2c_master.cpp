@@ -308,6 +308,7 @@ struct Clock {
   bool crystal;
   uint32_t pclk1, freq, ccr, trise;
 };
+void PrintTo(const Clock &c, std::ostream *os) { *os << c.name; }
 
 class BusTiming : public I2cMaster, public ::testing::WithParamInterface<Clock> {
  protected:
