@@ -27,6 +27,8 @@ int main(int argc, char **argv) {
 
   try {
     vboard::Board board(image);
+    // Images with the board's start-up code have a main stack to guard.
+    if (board.image().find("pulStack")) board.set_stack_guard(true);
     board.spi3().record = !i2s_out.empty();
     const vboard::Stop stop = board.run_for(seconds);
     std::cout << vboard::report_text(board);

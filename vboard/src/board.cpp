@@ -495,6 +495,7 @@ uint32_t Board::block_instructions(uint32_t address, uint32_t size, bool &idle) 
 
 void Board::on_block(uint64_t address64, uint32_t size) {
   const auto address = static_cast<uint32_t>(address64);
+  if (guard_pending_) check_stack();
   block_pc_ = address;
   if (stop_) {
     uc_emu_stop(uc_);
@@ -565,6 +566,11 @@ void Board::enter_exception(int exc, uint32_t return_addr) {
   const bool realigned = (sp & 4u) != 0;
   const uint32_t words[8] = {reg(Reg::R0), reg(Reg::R1), reg(Reg::R2), reg(Reg::R3), reg(Reg::R12), reg(Reg::LR),
                              return_addr & ~1u, (xpsr & ~(1u << 9)) | (realigned ? 1u << 9 : 0)};
+  if (stack_start_ && frame < stack_start_) {
+    stack_overflow("exception " + std::to_string(exc) + " stacks its frame at " + hex(frame) + " with SP " + hex(sp) +
+                   " at " + where());
+    return;
+  }
   uint8_t *p = host_ptr(frame, sizeof(words));
   if (!p) {
     fault_ = "stack frame outside RAM at " + hex(frame) + " entering exception " + std::to_string(exc);
