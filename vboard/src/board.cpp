@@ -593,6 +593,7 @@ void Board::enter_exception(int exc, uint32_t return_addr) {
   const uint32_t vector = read32(scb_->vtor() + 4u * static_cast<uint32_t>(exc));
   write_pc(vector);
   block_pc_ = vector & ~1u;
+  if (on_exception_entry) on_exception_entry(exc);
 }
 
 void Board::return_from_exception() {
@@ -617,6 +618,7 @@ void Board::return_from_exception() {
   scb_->current_exception = exception_stack_.empty() ? 0 : exception_stack_.back();
   write_pc(words[6]);
   block_pc_ = words[6] & ~1u;
+  if (on_exception_return) on_exception_return(exc);
 }
 
 void Board::take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid) {

@@ -131,6 +131,10 @@ class Board {
     throw std::runtime_error("no such model");
   }
 
+  // Host callbacks on exception entry (the frame stacked, before the
+  // handler's first instruction) and on exception return (the frame unstacked).
+  std::function<void(int exc)> on_exception_entry, on_exception_return;
+
   // Stack guard: a store below the start of the main stack `pulStack` made by
   // the stack growing into the data below it, and an exception frame stacked
   // there, stop the run as a fault (Stop::kFault) that names the store and
