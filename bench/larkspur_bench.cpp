@@ -316,7 +316,7 @@ int main(int argc, char **argv) {
       std::ofstream md(out_path);
       md << "# Performance\n\n"
          << "Written by `make bench` on " << today() << ", on " << cpu_model() << " with "
-         << std::thread::hardware_concurrency() << " cores, for " << image << ".\n\n"
+         << std::thread::hardware_concurrency() << " logical cores, for " << image << ".\n\n"
          << table_md.str() << "\n"
          << kMethod;
       if (!md) throw std::runtime_error("cannot write " + out_path);
