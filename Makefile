@@ -1,12 +1,13 @@
 # The two commands: `make run` builds the image and plays it on the virtual
-# board; `make test` builds everything and runs every test.
+# board; `make test` builds everything and runs every test. `make bench`
+# measures the image on the board and writes docs/performance.md.
 # Virtual seconds that `make run` plays.
 SECONDS ?= 30
 # The image that `make run` plays.
 RUN_IMAGE ?= build/firmware/firmware/larkspur.elf
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup firmware host run test clean
+.PHONY: all setup firmware host run test bench clean
 
 all: host
 
@@ -31,6 +32,10 @@ run: host
 
 test: host
 	@ctest --preset host -j $(JOBS)
+
+# About a minute: the run without the idle skip emulates every idle cycle.
+bench: host
+	build/host/bench/larkspur-bench build/firmware/firmware/larkspur.elf --out docs/performance.md
 
 clean:
 	rm -rf build

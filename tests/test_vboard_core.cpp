@@ -44,6 +44,19 @@ TEST_F(Core, HigherPriorityIrqPreemptsAHandler) {
   EXPECT_EQ(board.pc(), board.sym("main") + 0);  // back in the idle loop
 }
 
+TEST_F(Core, ExceptionCallbacksBracketEachHandlerAsItNests) {
+  std::vector<std::string> seen;
+  board.on_exception_entry = [&](int exc) { seen.push_back("enter " + std::to_string(exc) + " " + log()); };
+  board.on_exception_return = [&](int exc) { seen.push_back("leave " + std::to_string(exc) + " " + log()); };
+  board.write8(kIpr + 6, 0x80);
+  board.write8(kIpr + 7, 0x10);
+  board.write32(kIser0, (1u << 6) | (1u << 7));
+  board.write32(kIspr0, 1u << 6);
+  board.run_for(0.001);
+  const std::vector<std::string> expected = {"enter 22 ", "enter 23 A", "leave 23 AB", "leave 22 ABa"};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(Core, EqualPriorityIrqWaitsForTheRunningHandler) {
   board.write32(kIser0, (1u << 6) | (1u << 7));
   board.write32(kIspr0, 1u << 6);

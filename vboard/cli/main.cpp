@@ -55,6 +55,8 @@ int main(int argc, char **argv) {
 
   try {
     vboard::Board board(image);
+    // Images with the board's start-up code have a main stack to guard.
+    if (board.image().find("pulStack")) board.set_stack_guard(true);
     board.spi3().record = !i2s_out.empty() || !headphones_out.empty();
     board.codec().absent = codec == "absent";
     if (!crystal.empty()) board.rcc().hse_startup = *crystal_startup(crystal);

@@ -495,6 +495,7 @@ uint32_t Board::block_instructions(uint32_t address, uint32_t size, bool &idle) 
 
 void Board::on_block(uint64_t address64, uint32_t size) {
   const auto address = static_cast<uint32_t>(address64);
+  if (guard_pending_) check_stack();
   block_pc_ = address;
   if (stop_) {
     uc_emu_stop(uc_);
@@ -567,6 +568,11 @@ void Board::enter_exception(int exc, uint32_t return_addr) {
   const bool realigned = (sp & 4u) != 0;
   const uint32_t words[8] = {reg(Reg::R0), reg(Reg::R1), reg(Reg::R2), reg(Reg::R3), reg(Reg::R12), reg(Reg::LR),
                              return_addr & ~1u, (xpsr & ~(1u << 9)) | (realigned ? 1u << 9 : 0)};
+  if (stack_start_ && frame < stack_start_) {
+    stack_overflow("exception " + std::to_string(exc) + " stacks its frame at " + hex(frame) + " with SP " + hex(sp) +
+                   " at " + where());
+    return;
+  }
   uint8_t *p = host_ptr(frame, sizeof(words));
   if (!p) {
     fault_ = "stack frame outside RAM at " + hex(frame) + " entering exception " + std::to_string(exc);
@@ -589,6 +595,7 @@ void Board::enter_exception(int exc, uint32_t return_addr) {
   const uint32_t vector = read32(scb_->vtor() + 4u * static_cast<uint32_t>(exc));
   write_pc(vector);
   block_pc_ = vector & ~1u;
+  if (on_exception_entry) on_exception_entry(exc);
 }
 
 void Board::return_from_exception() {
@@ -613,6 +620,7 @@ void Board::return_from_exception() {
   scb_->current_exception = exception_stack_.empty() ? 0 : exception_stack_.back();
   write_pc(words[6]);
   block_pc_ = words[6] & ~1u;
+  if (on_exception_return) on_exception_return(exc);
 }
 
 void Board::take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid) {

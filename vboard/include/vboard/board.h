@@ -131,6 +131,17 @@ class Board {
     throw std::runtime_error("no such model");
   }
 
+  // Host callbacks on exception entry (the frame stacked, before the
+  // handler's first instruction) and on exception return (the frame unstacked).
+  std::function<void(int exc)> on_exception_entry, on_exception_return;
+
+  // Stack guard: a store below the start of the main stack `pulStack` made by
+  // the stack growing into the data below it, and an exception frame stacked
+  // there, stop the run as a fault (Stop::kFault) that names the store and
+  // the start of the block that made it. Stores to that data while the stack
+  // pointer stays inside the stack are ordinary ones to globals.
+  void set_stack_guard(bool on);
+
   void set_bus_trace(bool on) { trace_on_ = on; }
   const std::vector<BusAccess> &bus_trace() const { return trace_; }
   void clear_bus_trace() { trace_.clear(); }
@@ -180,6 +191,9 @@ class Board {
   void take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid);
   void request_stop(Stop s);
   void write_pc(uint32_t pc);
+  static void guarded_access(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *user);
+  void check_stack();
+  void stack_overflow(const std::string &what);
 
   friend struct BoardHooks;
 
@@ -223,6 +237,13 @@ class Board {
   std::vector<BusAccess> trace_;
   std::vector<std::string> errors_;
   std::optional<std::string> fault_;
+
+  struct GuardedStore {
+    uint32_t addr, size, block;
+  };
+  uint32_t stack_start_ = 0;  // the guarded start of the stack; 0 without the guard
+  size_t stack_hook_ = 0;
+  std::optional<GuardedStore> guard_pending_;  // below the start, SP not yet seen below it
 };
 
 }  // namespace vboard

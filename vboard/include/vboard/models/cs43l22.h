@@ -38,6 +38,7 @@ class Cs43l22 : public I2cDevice {
   // Fault settings; they survive power-on.
   bool absent = false;                  // nothing answers at the address
   std::map<uint8_t, uint8_t> misread;   // register -> the byte its reads return
+  bool held_in_reset = false;           // in reset whatever its reset line does
 
   uint8_t address() const override { return kAddress; }
   bool on_address(bool read) override;
@@ -46,7 +47,7 @@ class Cs43l22 : public I2cDevice {
   void on_stop() override { expect_map_ = false; }
   void power_on() override;
 
-  bool in_reset() const { return !port_d_.output_level(kResetPin); }
+  bool in_reset() const { return held_in_reset || !port_d_.output_level(kResetPin); }
   // The register file as it stands (reset values while in reset).
   uint8_t reg(uint8_t n) const;
   // Power Control 1 holds the power-up byte.
