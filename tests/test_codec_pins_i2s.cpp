@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_board.h"
+#include "i2s_dividers.h"
 
 using larkspur_test::CodecBoard;
 using vboard::Gpio;
@@ -32,11 +33,7 @@ class CodecLink : public CodecBoard {
 
 // ---- I2S3 at the requested rate --------------------------------------------------
 
-struct DividerRow {
-  uint32_t requested_hz;
-  uint32_t d;  // 2 * I2SDIV + ODD
-  double frame_rate_hz;
-};
+using larkspur_test::DividerRow;
 
 class I2sRate : public CodecLink {
  protected:
@@ -59,13 +56,8 @@ class I2sRate : public CodecLink {
 };
 
 TEST_F(I2sRate, DividerTableAsMeasuredFrameRates) {
-  constexpr DividerRow kTable[] = {
-      {48000, 7, 47991.07}, {24000, 14, 23995.54}, {16000, 21, 15997.02},
-      {8000, 42, 7998.51},  {4000, 84, 3999.26},   {32000, 10, 33593.75},
-      {44100, 8, 41992.19}, {22050, 15, 22395.83}, {96000, 4, 83984.38},  // the divider's lower limit
-  };
   board.call("ZQ_AUDIO_SetI2SClock");
-  for (const auto &row : kTable) expect_row(row);
+  for (const auto &row : larkspur_test::kDividerTable) expect_row(row);
 }
 
 // The crystal failed: the main PLL is left at its reset value (internal

@@ -2,6 +2,7 @@
 // then runs at, its reset, the transmit buffer and underruns.
 #include <gtest/gtest.h>
 
+#include "i2s_dividers.h"
 #include "stream_board.h"
 
 using larkspur_test::StreamBoard;
@@ -17,11 +18,7 @@ constexpr uint32_t kTxe = 2;
 constexpr uint32_t kConfigured = 0x0A00;
 constexpr uint32_t kMclkOn = 0x200;
 
-struct DividerRow {
-  uint32_t requested_hz;
-  uint32_t d;  // 2 * I2SDIV + ODD
-  double frame_rate_hz;
-};
+using larkspur_test::DividerRow;
 
 class I2s : public StreamBoard {
  protected:
@@ -44,14 +41,9 @@ class I2s : public StreamBoard {
 };
 
 TEST_F(I2s, DividerTableAsMeasuredFrameRates) {
-  constexpr DividerRow kTable[] = {
-      {48000, 7, 47991.07}, {24000, 14, 23995.54}, {16000, 21, 15997.02},
-      {8000, 42, 7998.51},  {4000, 84, 3999.26},   {32000, 10, 33593.75},
-      {44100, 8, 41992.19}, {22050, 15, 22395.83}, {96000, 4, 83984.38},  // the divider's lower limit
-  };
   board.call("stream_clock_init");
   ASSERT_EQ(board.rcc().clocks().i2s_hz, 86'000'000u);
-  for (const auto &row : kTable) expect_row(row);
+  for (const auto &row : larkspur_test::kDividerTable) expect_row(row);
 }
 
 // With the crystal failed the main PLL is left at its reset value (internal
