@@ -1,9 +1,12 @@
-/* Core peripherals of the Cortex-M4 that the firmware touches: the system
- * control block and the interrupt controller. Compiles as C and C++. */
+/* Register records of the Cortex-M4's core peripherals that the firmware
+ * touches: the system control block and the interrupt controller. Compiles
+ * as C and C++. */
 #ifndef LARKSPUR_CORTEX_M4_H
 #define LARKSPUR_CORTEX_M4_H
 
 #include <stdint.h>
+
+#include "stm32f4xx_regs.h"
 
 typedef struct {
   volatile uint32_t ISER[8];
@@ -59,8 +62,6 @@ LK_OFFSET_IS(SCB_Type, CPACR, 0x88);
 #define SCS_BASE ((uint32_t)0xE000E000)
 #define NVIC_BASE (SCS_BASE + 0x0100)
 #define SCB_BASE (SCS_BASE + 0x0D00)
-#define NVIC ((NVIC_Type *)NVIC_BASE)
-#define SCB ((SCB_Type *)SCB_BASE)
 
 /* Priority bits the chip implements (the upper nibble of each priority byte). */
 #define __NVIC_PRIO_BITS 4

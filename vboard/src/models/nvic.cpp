@@ -1,9 +1,14 @@
 #include "vboard/models/nvic.h"
 
+#include "vboard/register_map.h"
+
 namespace vboard {
 
 namespace {
-constexpr uint32_t ISER = 0x000, ICER = 0x080, ISPR = 0x100, ICPR = 0x180, IABR = 0x200, IPR = 0x300;
+#define NVIC_REG(name) VBOARD_REG(NVIC_Type, name)
+constexpr uint32_t NVIC_REG(ISER), NVIC_REG(ICER), NVIC_REG(ISPR), NVIC_REG(ICPR), NVIC_REG(IABR);
+#undef NVIC_REG
+constexpr uint32_t IPR = offsetof(NVIC_Type, IP);
 constexpr int kWords = (Nvic::kIrqs + 31) / 32;
 }  // namespace
 

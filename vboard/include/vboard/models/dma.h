@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 #include "vboard/models/nvic.h"
 
 namespace vboard {
@@ -37,9 +38,12 @@ class DmaRequester {
 
 class Dma : public Model {
  public:
-  static constexpr uint32_t kBase1 = 0x40026000;
-  static constexpr uint32_t LISR = 0x00, HISR = 0x04, LIFCR = 0x08, HIFCR = 0x0C;
-  static constexpr uint32_t SxCR = 0x00, SxNDTR = 0x04, SxPAR = 0x08, SxM0AR = 0x0C, SxM1AR = 0x10, SxFCR = 0x14;
+  static constexpr uint32_t kBase1 = DMA1_BASE;
+  static constexpr uint32_t VBOARD_REG(DMA_TypeDef, LISR), VBOARD_REG(DMA_TypeDef, HISR),
+      VBOARD_REG(DMA_TypeDef, LIFCR), VBOARD_REG(DMA_TypeDef, HIFCR);
+  static constexpr uint32_t SxCR = offsetof(DMA_Stream_TypeDef, CR), SxNDTR = offsetof(DMA_Stream_TypeDef, NDTR),
+                            SxPAR = offsetof(DMA_Stream_TypeDef, PAR), SxM0AR = offsetof(DMA_Stream_TypeDef, M0AR),
+                            SxM1AR = offsetof(DMA_Stream_TypeDef, M1AR), SxFCR = offsetof(DMA_Stream_TypeDef, FCR);
   static constexpr uint32_t stream_offset(int stream) { return 0x10 + 0x18 * static_cast<uint32_t>(stream); }
   static constexpr int kStreams = 8;
   // A stream's flags, as they stand for stream 0 in LISR (shifted for the others).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 
 namespace vboard {
 
@@ -17,9 +18,13 @@ struct PinChange {
 
 class Gpio : public Model {
  public:
-  static constexpr uint32_t kBaseA = 0x40020000;
-  static constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14,
-                            BSRR = 0x18, LCKR = 0x1C, AFRL = 0x20, AFRH = 0x24;
+  static constexpr uint32_t kBaseA = GPIOA_BASE;
+  static constexpr uint32_t VBOARD_REG(GPIO_TypeDef, MODER), VBOARD_REG(GPIO_TypeDef, OTYPER),
+      VBOARD_REG(GPIO_TypeDef, OSPEEDR), VBOARD_REG(GPIO_TypeDef, PUPDR), VBOARD_REG(GPIO_TypeDef, IDR),
+      VBOARD_REG(GPIO_TypeDef, ODR), VBOARD_REG(GPIO_TypeDef, LCKR);
+  // BSRR is the set half BSRRL and the reset half BSRRH; AFR[0] and AFR[1].
+  static constexpr uint32_t BSRR = offsetof(GPIO_TypeDef, BSRRL), AFRL = offsetof(GPIO_TypeDef, AFR),
+                            AFRH = AFRL + 4;
   enum Mode { kInput = 0, kOutput = 1, kAlternate = 2, kAnalog = 3 };
 
   // `now` gives the board's time for the history.

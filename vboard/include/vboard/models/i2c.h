@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 #include "vboard/models/gpio.h"
 #include "vboard/models/rcc.h"
 
@@ -68,9 +69,11 @@ std::string transcript(const std::vector<I2cEvent> &events, size_t from = 0);
 
 class I2c : public Model {
  public:
-  static constexpr uint32_t kBase = 0x40005400;
-  static constexpr uint32_t CR1 = 0x00, CR2 = 0x04, OAR1 = 0x08, OAR2 = 0x0C, DR = 0x10, SR1 = 0x14, SR2 = 0x18,
-                            CCR = 0x1C, TRISE = 0x20;
+  static constexpr uint32_t kBase = I2C1_BASE;
+#define I2C_REG(name) VBOARD_REG(I2C_TypeDef, name)
+  static constexpr uint32_t I2C_REG(CR1), I2C_REG(CR2), I2C_REG(OAR1), I2C_REG(OAR2), I2C_REG(DR), I2C_REG(SR1),
+      I2C_REG(SR2), I2C_REG(CCR), I2C_REG(TRISE);
+#undef I2C_REG
   // CR1
   static constexpr uint32_t PE = 1u << 0, START = 1u << 8, STOP = 1u << 9, ACK = 1u << 10, SWRST = 1u << 15;
   // SR1

@@ -5,12 +5,13 @@
 #include <array>
 
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 
 namespace vboard {
 
 class Nvic : public Model {
  public:
-  static constexpr uint32_t kBase = 0xE000E100;
+  static constexpr uint32_t kBase = NVIC_BASE;
   static constexpr int kIrqs = 82;
   static constexpr int kExceptions = 16 + kIrqs;
   static constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvcall = 11,

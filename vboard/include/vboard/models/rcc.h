@@ -4,7 +4,9 @@
 
 #include <functional>
 
+#include "stm32f4xx_regs.h"
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 
 namespace vboard {
 
@@ -27,12 +29,14 @@ struct StartUp {
 
 class Rcc : public Model {
  public:
-  static constexpr uint32_t kBase = 0x40023800;
-  static constexpr uint32_t CR = 0x00, PLLCFGR = 0x04, CFGR = 0x08, CIR = 0x0C, AHB1RSTR = 0x10,
-                            AHB2RSTR = 0x14, AHB3RSTR = 0x18, APB1RSTR = 0x20, APB2RSTR = 0x24,
-                            AHB1ENR = 0x30, AHB2ENR = 0x34, AHB3ENR = 0x38, APB1ENR = 0x40, APB2ENR = 0x44,
-                            AHB1LPENR = 0x50, AHB2LPENR = 0x54, AHB3LPENR = 0x58, APB1LPENR = 0x60,
-                            APB2LPENR = 0x64, BDCR = 0x70, CSR = 0x74, SSCGR = 0x80, PLLI2SCFGR = 0x84;
+  static constexpr uint32_t kBase = RCC_BASE;
+#define RCC_REG(name) VBOARD_REG(RCC_TypeDef, name)
+  static constexpr uint32_t RCC_REG(CR), RCC_REG(PLLCFGR), RCC_REG(CFGR), RCC_REG(CIR), RCC_REG(AHB1RSTR),
+      RCC_REG(AHB2RSTR), RCC_REG(AHB3RSTR), RCC_REG(APB1RSTR), RCC_REG(APB2RSTR), RCC_REG(AHB1ENR),
+      RCC_REG(AHB2ENR), RCC_REG(AHB3ENR), RCC_REG(APB1ENR), RCC_REG(APB2ENR), RCC_REG(AHB1LPENR),
+      RCC_REG(AHB2LPENR), RCC_REG(AHB3LPENR), RCC_REG(APB1LPENR), RCC_REG(APB2LPENR), RCC_REG(BDCR), RCC_REG(CSR),
+      RCC_REG(SSCGR), RCC_REG(PLLI2SCFGR);
+#undef RCC_REG
   static constexpr uint32_t kHseHz = 8'000'000, kHsiHz = 16'000'000;
 
   Rcc();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 
 namespace vboard {
 
@@ -35,14 +36,14 @@ class RegisterFile : public Model {
 // FLASH interface at 0x40023C00: ACR, KEYR, OPTKEYR, SR, CR, OPTCR.
 class FlashInterface : public RegisterFile {
  public:
-  static constexpr uint32_t kBase = 0x40023C00, ACR = 0x00;
+  static constexpr uint32_t kBase = FLASH_R_BASE, VBOARD_REG(FLASH_TypeDef, ACR);
   FlashInterface();
 };
 
 // Power controller at 0x40007000: CR (VOS reads 1 at reset on this chip), CSR.
 class Pwr : public RegisterFile {
  public:
-  static constexpr uint32_t kBase = 0x40007000, CR = 0x00;
+  static constexpr uint32_t kBase = PWR_BASE, VBOARD_REG(PWR_TypeDef, CR);
   Pwr();
 };
 

@@ -3,16 +3,20 @@
 #pragma once
 
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 #include "vboard/models/nvic.h"
 
 namespace vboard {
 
 class Scb : public Model {
  public:
-  static constexpr uint32_t kBase = 0xE000ED00;
-  static constexpr uint32_t CPUID = 0x00, ICSR = 0x04, VTOR = 0x08, AIRCR = 0x0C, SCR = 0x10, CCR = 0x14,
-                            SHPR1 = 0x18, SHPR2 = 0x1C, SHPR3 = 0x20, SHCSR = 0x24, CFSR = 0x28, HFSR = 0x2C,
-                            MMFAR = 0x34, BFAR = 0x38, CPACR = 0x88;
+  static constexpr uint32_t kBase = SCB_BASE;
+#define SCB_REG(name) VBOARD_REG(SCB_Type, name)
+  static constexpr uint32_t SCB_REG(CPUID), SCB_REG(ICSR), SCB_REG(VTOR), SCB_REG(AIRCR), SCB_REG(SCR),
+      SCB_REG(CCR), SCB_REG(SHCSR), SCB_REG(CFSR), SCB_REG(HFSR), SCB_REG(MMFAR), SCB_REG(BFAR), SCB_REG(CPACR);
+#undef SCB_REG
+  // The system handler priority bytes SHP[0..11] as three words.
+  static constexpr uint32_t SHPR1 = offsetof(SCB_Type, SHP), SHPR2 = SHPR1 + 4, SHPR3 = SHPR1 + 8;
 
   explicit Scb(Nvic &nvic);
 

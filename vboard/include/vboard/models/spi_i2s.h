@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vboard/model.h"
+#include "vboard/register_map.h"
 #include "vboard/models/dma.h"
 #include "vboard/models/rcc.h"
 
@@ -16,9 +17,11 @@ namespace vboard {
 
 class SpiI2s : public Model, public DmaRequester {
  public:
-  static constexpr uint32_t kBase3 = 0x40003C00;
-  static constexpr uint32_t CR1 = 0x00, CR2 = 0x04, SR = 0x08, DR = 0x0C, CRCPR = 0x10, RXCRCR = 0x14,
-                            TXCRCR = 0x18, I2SCFGR = 0x1C, I2SPR = 0x20;
+  static constexpr uint32_t kBase3 = SPI3_BASE;
+#define SPI_REG(name) VBOARD_REG(SPI_TypeDef, name)
+  static constexpr uint32_t SPI_REG(CR1), SPI_REG(CR2), SPI_REG(SR), SPI_REG(DR), SPI_REG(CRCPR), SPI_REG(RXCRCR),
+      SPI_REG(TXCRCR), SPI_REG(I2SCFGR), SPI_REG(I2SPR);
+#undef SPI_REG
 
   SpiI2s(std::string name, uint32_t base, const Rcc &rcc);
 
