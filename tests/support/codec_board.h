@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "firmware.h"
+#include "stream_registers.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
 
-class CodecBoard : public ::testing::Test {
+class CodecBoard : public ::testing::Test, public StreamRegisters {
  public:
-  static constexpr uint32_t kSpi3 = 0x40003C00, kDma1 = 0x40026000, kStream7 = 0x400260B8;
-  static constexpr uint32_t kHisr = kDma1 + 0x04;
-  static constexpr uint32_t CR = 0x00, NDTR = 0x04, PAR = 0x08, M0AR = 0x0C;
-  static constexpr uint32_t SPI_CR2 = 0x04, SPI_SR = 0x08, I2SCFGR = 0x1C, I2SPR = 0x20;
-  static constexpr uint32_t kEn = 1, kTcie = 1u << 4;
-  static constexpr uint32_t kTxDmaEn = 1u << 1, kI2sEnable = 1u << 10;
-  static constexpr uint32_t kTcif7 = 1u << 27, kHtif7 = 1u << 26, kTeif7 = 1u << 25, kDmeif7 = 1u << 24,
-                            kFeif7 = 1u << 22;
-  static constexpr uint32_t kStream7Flags = kTcif7 | kHtif7 | kTeif7 | kDmeif7 | kFeif7;
-  static constexpr int kIrq = 47;
-  static constexpr uint32_t kIser1 = 0xE000E104, kIcer1 = 0xE000E184, kIspr1 = 0xE000E204;
   static constexpr uint32_t kSoundHalfwords = 451396;  // the flash buffer, as long as the embedded sound
   static constexpr uint32_t kChunk = 65535;
   static constexpr uint8_t kCodec = 0x94;

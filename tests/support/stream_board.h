@@ -7,22 +7,13 @@
 #include <string>
 
 #include "firmware.h"
+#include "stream_registers.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
 
-class StreamBoard : public ::testing::Test {
+class StreamBoard : public ::testing::Test, public StreamRegisters {
  protected:
-  static constexpr uint32_t kSpi3 = 0x40003C00, kDma1 = 0x40026000, kStream7 = 0x400260B8;
-  static constexpr uint32_t kHisr = kDma1 + 0x04;
-  static constexpr uint32_t CR = 0x00, NDTR = 0x04, PAR = 0x08, M0AR = 0x0C, M1AR = 0x10, FCR = 0x14;
-  static constexpr uint32_t kEn = 1;
-  static constexpr uint32_t kTcif7 = 1u << 27, kHtif7 = 1u << 26, kTeif7 = 1u << 25, kDmeif7 = 1u << 24,
-                            kFeif7 = 1u << 22;
-  static constexpr uint32_t kStream7Flags = kTcif7 | kHtif7 | kTeif7 | kDmeif7 | kFeif7;
-  static constexpr int kIrq = 47;
-  static constexpr uint32_t kIcer1 = 0xE000E184;
-
   void SetUp() override { boot(); }
   void boot() { ASSERT_EQ(board.run_to("stream_idle", 0.1), vboard::Stop::kCondition); }
 
