@@ -80,6 +80,30 @@ TEST_F(Startup, MainFindsItsDataInitialisedAndTheStackUntouched) {
   EXPECT_LE(board.sym("_ebss"), stack.addr);
 }
 
+// The application image: the codec driver binds IRQ 47 and IRQ 51, every
+// other handler word leads to the default handler, and main finds the
+// driver's stream counts and the sound's descriptor initialised.
+TEST(StartupOfTheImage, BindsTheDriversHandlersAndInitialisesItsData) {
+  Board board{larkspur_test::image_path("firmware/larkspur.elf")};
+  auto vector = [&](uint32_t word) { return board.read32(Board::kFlashBase + 4 * word); };
+  const uint32_t fallback = board.sym("Default_Handler") | 1u;
+  EXPECT_EQ(vector(16 + 47), board.sym("DMA1_Stream7_IRQHandler") | 1u);
+  EXPECT_EQ(vector(16 + 51), board.sym("SPI3_IRQHandler") | 1u);
+  int defaults = 0;
+  for (uint32_t w = 2; w < kWords; ++w) defaults += vector(w) == fallback;
+  EXPECT_EQ(defaults, 89);
+
+  board.fill_ram(0x5A);
+  board.reset();
+  ASSERT_EQ(board.run_to("main", 0.01), Stop::kCondition);
+  EXPECT_EQ(board.read32(board.sym("AudioTotalSize")), 0xFFFFu);
+  EXPECT_EQ(board.read32(board.sym("AudioRemSize")), 0xFFFFu);
+  EXPECT_EQ(board.read32(board.sym("CurrentPos")), 0u);
+  EXPECT_EQ(board.read32(board.sym("m32k16b_wav")), board.sym("m32k16b_wav_Table"));
+  EXPECT_EQ(board.read32(board.sym("m32k16b_wav") + 4), 902'836u);
+  EXPECT_EQ(board.read8(board.sym("cs43l22_status")), 0u);
+}
+
 // Ways into the default handler; each must end there and stay.
 struct Unhandled {
   const char *name;
