@@ -151,9 +151,8 @@ void Board::reset() {
   }
   uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
   std::fill(icount_.begin(), icount_.end(), 0);
-  for (auto &inst : models_) inst.model->reset();
-  i2c1_->power_on();
   now_ = time_base_ = 0;
+  for (auto &inst : models_) inst.model->power_on();
   cycles_ = cycles_base_ = busy_cycles_ = 0;
   hz_ = rcc_->clocks().hclk_hz;
   scheduled_.clear();

@@ -34,8 +34,10 @@ class Model {
   virtual bool decodes(uint32_t offset) const = 0;
   virtual uint32_t read_reg(uint32_t offset) = 0;
   virtual void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) = 0;
-  // Every register back to its reset value.
+  // Every register back to its reset value (also a reset through the RCC).
   virtual void reset() = 0;
+  // Power-on: reset, and forget what was recorded over the run.
+  virtual void power_on() { reset(); }
 
   // Brings time-driven state up to `now`; next_event() tells when it next changes by itself.
   virtual void advance(Time /*now*/) {}

@@ -33,6 +33,11 @@ void Gpio::reset() {
   set_odr(0);
 }
 
+void Gpio::power_on() {
+  reset();
+  history_.clear();
+}
+
 uint32_t Gpio::reg(uint32_t offset) const {
   switch (offset) {
     case MODER: return moder_;

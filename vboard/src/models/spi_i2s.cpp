@@ -33,6 +33,18 @@ void SpiI2s::reset() {
   tx_full_ = false;
 }
 
+void SpiI2s::power_on() {
+  reset();
+  now_ = 0;
+  next_slot_ = 0;
+  runs_.clear();
+  slots_.clear();
+  slot_count_ = underruns_ = 0;
+  first_underrun_.reset();
+  first_frame_.reset();
+  frame_rate_hz_ = 0;
+}
+
 uint32_t SpiI2s::reg(uint32_t offset) const {
   switch (offset) {
     case CR1: return cr1_;

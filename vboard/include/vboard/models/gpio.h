@@ -34,6 +34,7 @@ class Gpio : public Model {
   uint32_t read_reg(uint32_t offset) override;
   void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) override;
   void reset() override;
+  void power_on() override;
 
   char letter() const { return letter_; }
   uint32_t reg(uint32_t offset) const;

@@ -123,7 +123,7 @@ class I2c : public Model {
   Time next_event() const override;
 
   // The board's power-on: the devices too, the history and the counts cleared.
-  void power_on();
+  void power_on() override;
 
   // A register as it stands, without the side effects of a read.
   uint32_t reg(uint32_t offset) const;

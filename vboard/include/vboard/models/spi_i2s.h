@@ -29,6 +29,7 @@ class SpiI2s : public Model, public DmaRequester {
   uint32_t read_reg(uint32_t offset) override;
   void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) override;
   void reset() override;
+  void power_on() override;
   void advance(Time now) override;
   // The slot at which the DMA's next flag-setting transfer comes, so that a
   // stream runs in bulk between its events while the core idles.
