@@ -2,7 +2,6 @@
 // shaped by its power, output and volume settings as they stand at each
 // frame; and how the board reports and writes it.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "codec_board.h"
 #include "vboard/report.h"
 #include "vboard/wav_out.h"
+#include "wav_file.h"
 
 using larkspur_test::CodecBoard;
 using vboard::Cs43l22;
@@ -177,18 +177,13 @@ TEST(HeadphonesOfTheApplication, ReportAndWavShowTheCodecAndItsOutput) {
 
   const std::string path = (std::filesystem::temp_directory_path() / "larkspur_test_headphones.wav").string();
   vboard::write_headphones_wav(board, path);
-  SF_INFO info{};
-  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(info.samplerate, 15997);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  ASSERT_EQ(static_cast<uint64_t>(info.frames), board.spi3().frames());
-  std::vector<int16_t> read(2 * static_cast<size_t>(info.frames));
-  sf_readf_short(f, read.data(), info.frames);
-  sf_close(f);
+  const larkspur_test::WavFile wav = larkspur_test::read_wav(path);
   std::remove(path.c_str());
-  EXPECT_EQ(read, out);
+  ASSERT_TRUE(wav.opened);
+  EXPECT_EQ(wav.rate, 15997);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(wav.samples, out);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // transmitter never running dry; in bulk while the core idles; and what the
 // board reports and writes of it.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "stream_board.h"
 #include "vboard/report.h"
 #include "vboard/wav_out.h"
+#include "wav_file.h"
 
 using larkspur_test::StreamBoard;
 using vboard::Board;
@@ -160,18 +160,15 @@ TEST_F(Stream, ReportAndWavShowTheFramesAsSent) {
 
   const std::string path = (std::filesystem::temp_directory_path() / "larkspur_test_i2s_out.wav").string();
   vboard::write_i2s_wav(board, path);
-  SF_INFO info{};
-  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(info.samplerate, 47991);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  ASSERT_EQ(static_cast<uint64_t>(info.frames), i2s.frames());
-  std::vector<uint16_t> read(2 * static_cast<size_t>(info.frames));
-  sf_readf_short(f, reinterpret_cast<short *>(read.data()), info.frames);
-  sf_close(f);
+  const larkspur_test::WavFile wav = larkspur_test::read_wav(path);
   std::remove(path.c_str());
-  EXPECT_EQ(read, std::vector<uint16_t>(i2s.slots().begin(), i2s.slots().begin() + static_cast<ptrdiff_t>(read.size())));
+  ASSERT_TRUE(wav.opened);
+  EXPECT_EQ(wav.rate, 47991);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(wav.samples.size(), 2 * i2s.frames());
+  EXPECT_EQ(std::vector<uint16_t>(wav.samples.begin(), wav.samples.end()),
+            std::vector<uint16_t>(i2s.slots().begin(), i2s.slots().begin() + static_cast<ptrdiff_t>(wav.samples.size())));
 }
 
 }  // namespace

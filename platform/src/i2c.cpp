@@ -29,8 +29,7 @@ extern "C" {
 
 void I2C_DeInit(I2C_TypeDef *I2Cx) {
   if (I2Cx == I2C1) {
-    RCC_APB1PeriphResetCmd(RCC_APB1Periph_I2C1, ENABLE);
-    RCC_APB1PeriphResetCmd(RCC_APB1Periph_I2C1, DISABLE);
+    platform::pulse_apb1_reset(RCC_APB1Periph_I2C1);
   }
 }
 

@@ -36,8 +36,7 @@ extern "C" {
 
 void SPI_I2S_DeInit(SPI_TypeDef *SPIx) {
   if (SPIx == SPI3) {
-    RCC_APB1PeriphResetCmd(RCC_APB1Periph_SPI3, ENABLE);
-    RCC_APB1PeriphResetCmd(RCC_APB1Periph_SPI3, DISABLE);
+    platform::pulse_apb1_reset(RCC_APB1Periph_SPI3);
   }
 }
 
