@@ -126,6 +126,11 @@ Board::Board(const std::string &elf_path)
     for (uint32_t a = m.base(); a < m.base() + m.size(); a += 1u << kPageShift)
       page_map_[(a - kPeriphBase) >> kPageShift] = &inst;
   }
+  for (auto &inst : models_)
+    inst.model->on_unmodelled = [this](const std::string &what) {
+      errors_.push_back(what + " at " + where());
+      request_stop(Stop::kUnmodelled);
+    };
   rcc_->on_clock_change = [this] { on_clock_change(); };
   rcc_->on_reset_asserted = [this](uint32_t rstr, uint32_t bits) {
     for (auto &inst : models_)

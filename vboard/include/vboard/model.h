@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -43,6 +44,10 @@ class Model {
   virtual void advance(Time /*now*/) {}
   virtual Time next_event() const { return kNever; }
 
+  // Set by the board: what the model meets and does not model (a mode, a
+  // setting) stops the run as loudly as an access to an unmodelled address.
+  std::function<void(const std::string &)> on_unmodelled;
+
   uint32_t read(uint32_t offset, unsigned size) {
     const unsigned shift = (offset & 3u) * 8;
     return (read_reg(offset & ~3u) >> shift) & lane_mask(size);
@@ -56,6 +61,12 @@ class Model {
   static uint32_t merge(uint32_t old, uint32_t value, uint32_t lanes, uint32_t writable = 0xFFFFFFFFu) {
     const uint32_t m = lanes & writable;
     return (old & ~m) | (value & m);
+  }
+
+ protected:
+  // "DMA1 stream 7: circular mode (CR.CIRC) is not modelled" and the like.
+  void refuse(const std::string &what) const {
+    if (on_unmodelled) on_unmodelled(name_ + ": " + what);
   }
 
  private:
