@@ -4,14 +4,19 @@
 // the firmware's cost and latencies from the board's cycle counts, pin and
 // bus histories, footprint from the image's sections, and the stack's
 // high-water mark from a painted stack.
-#include <gelf.h>
 #include <fcntl.h>
+#include <gelf.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -20,6 +25,8 @@
 #include <thread>
 
 #include "vboard/board.h"
+
+extern char **environ;
 
 namespace {
 
@@ -31,6 +38,7 @@ constexpr int kTransferCompleteExc = 16 + 47;  // DMA1 stream 7
 constexpr uint32_t kPaint[2] = {0x5AFE'C0DEu, 0xA501'3FE1u};
 constexpr uint32_t kCodeGoal = 6 * 1024;
 constexpr double kSpeedGoal = 200, kLoadGoal = 0.01;
+constexpr uint64_t kMemoryGoalKib = 32 * 1024;
 
 double wall(const std::function<void()> &run) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -135,6 +143,30 @@ uint32_t stack_used(Board &b, uint32_t paint) {
   return 0;
 }
 
+// Peak resident memory in KiB of one run of the command-line program, which
+// must succeed; what it prints goes to /dev/null.
+uint64_t peak_memory_kib(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  std::string line;
+  for (const auto &a : args) {
+    argv.push_back(const_cast<char *>(a.c_str()));
+    line += (line.empty() ? "" : " ") + a;
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int e = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (e != 0) throw std::runtime_error("cannot run " + line + ": " + std::strerror(e));
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the run failed: " + line);
+  return static_cast<uint64_t>(usage.ru_maxrss);
+}
+
 bool first_frame_sent(Board &b) { return b.spi3().first_frame_time().has_value(); }
 
 // Boots are short and the first run of a board translates all of its code:
@@ -170,6 +202,11 @@ const char *const kMethod = R"(How the figures are taken:
   first frame from I2S3. The I2C figures come from the I2C1 bus history.
 - Footprint: section sizes of the ELF image; the sound table is
   `m32k16b_wav_Table`.
+- Memory: the peak resident set (`ru_maxrss`) of a separate process
+  running `larkspur-vboard` on the image for the virtual time given,
+  without outputs and with the JSON report and both WAV files
+  (`--report`, `--i2s-out`, `--headphones-out`) written to a temporary
+  directory.
 - Stack: before each run the 2,048 bytes of `pulStack` are painted (each run
   with its own word); after it, the deepest word that lost its paint marks
   the high-water, the larger of the two runs counting. This sees every store
@@ -197,6 +234,31 @@ int main(int argc, char **argv) {
 
   try {
     std::vector<Row> rows;
+
+    // ---- peak memory of command-line runs ------------------------------------
+    // First, while this process is small: a child's peak starts from that of
+    // the process it was spawned from.
+    std::vector<Row> memory_rows;
+    {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "larkspur_bench_XXXXXX").string();
+      if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
+      const std::string dir = tmpl;
+      for (const double s : {60.0, 1800.0}) {
+        const std::vector<std::string> run = {LARKSPUR_VBOARD_CLI, image, "--seconds", fixed(s, 0)};
+        std::vector<std::string> with_outputs = run;
+        for (const char *o : {"--report", "report.json", "--i2s-out", "i2s.wav", "--headphones-out", "headphones.wav"})
+          with_outputs.push_back(o[0] == '-' ? std::string(o) : dir + "/" + o);
+        const uint64_t bare = peak_memory_kib(run), full = peak_memory_kib(with_outputs);
+        for (const char *f : {"report.json", "i2s.wav", "headphones.wav"}) std::filesystem::remove(dir + "/" + f);
+        const std::string what = "Peak memory of a command-line run of " + grouped(static_cast<uint64_t>(s)) +
+                                 " virtual seconds";
+        memory_rows.push_back({what + " without outputs", fixed(bare / 1024.0, 1) + " MiB",
+                               goal(bare <= kMemoryGoalKib, "at most 32 MiB")});
+        memory_rows.push_back({what + " with the report and both WAV files", fixed(full / 1024.0, 1) + " MiB",
+                               goal(full <= kMemoryGoalKib, "at most 32 MiB")});
+      }
+      std::filesystem::remove_all(dir);
+    }
 
     // ---- the run with the idle skip: speed, cost, latency, stack ----------
     Board board(image);
@@ -251,6 +313,8 @@ int main(int argc, char **argv) {
                     fixed(speed_slow, 1) + "x real time; the idle skip makes it " +
                         grouped(static_cast<uint64_t>(speed_all / speed_slow)) + "x faster",
                     "-"});
+
+    rows.insert(rows.end(), memory_rows.begin(), memory_rows.end());
 
     // ---- firmware cost during playback ----------------------------------------
     rows.push_back({"CPU cycles outside the idle loop per second of playback",
