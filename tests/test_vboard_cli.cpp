@@ -114,8 +114,8 @@ class CliOutputs : public ::testing::Test {
   // Exit status of the program on the image copy with these arguments after
   // it, `shell` coming first; what it printed lands in out and err.
   int run(const std::string &args, const std::string &shell = "") {
-    const std::string cmd = shell + " " + LARKSPUR_VBOARD_CLI + " " + dir + "/image.elf " + in_dir(args) + " >" +
-                            dir + ".out 2>" + dir + ".err";
+    const std::string cmd = shell + " " + LARKSPUR_VBOARD_CLI + " " + dir + "/image.elf " + in_dir(args) + " >" + dir +
+                            ".out 2>" + dir + ".err";
     const int status = std::system(cmd.c_str());
     out = slurp(dir + ".out");
     err = slurp(dir + ".err");
@@ -141,11 +141,10 @@ class CliOutputs : public ::testing::Test {
 // run keeps in memory, an existing file replaced through its link with its
 // permissions, and nothing else left in the directory.
 TEST_F(CliOutputs, WritesTheRunsAudioAndReport) {
-  ASSERT_EQ(run("--seconds 0.5 --report {dir}/link --i2s-out {dir}/i2s.wav --headphones-out {dir}/headphones.wav"),
-            0)
+  ASSERT_EQ(run("--seconds 0.5 --report {dir}/link --i2s-out {dir}/i2s.wav --headphones-out {dir}/headphones.wav"), 0)
       << err;
-  EXPECT_EQ(files(), (std::vector<std::string>{"file", "headphones.wav", "i2s.wav", "image.elf", "image_link.elf",
-                                               "link"}));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"file", "headphones.wav", "i2s.wav", "image.elf", "image_link.elf", "link"}));
   EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link"));
   EXPECT_EQ(std::filesystem::status(dir + "/file").permissions(), std::filesystem::perms(0640));
   EXPECT_EQ(nlohmann::json::parse(slurp(dir + "/file"))["leds"]["green"], true);
@@ -174,9 +173,9 @@ TEST_F(CliOutputs, WritesTheRunsAudioAndReport) {
 // and an output that is the image, refused before the run.
 struct Failure {
   const char *name;
-  const char *args;     // after the image; {dir} is the run's directory
-  const char *message;  // part of what it says, {dir} as in args
-  bool before_run;      // refused before anything runs: no report text
+  const char *args;        // after the image; {dir} is the run's directory
+  const char *message;     // part of what it says, {dir} as in args
+  bool before_run;         // refused before anything runs: no report text
   const char *shell = "";  // comes first: a limit for the process
 };
 void PrintTo(const Failure &f, std::ostream *os) { *os << f.args; }

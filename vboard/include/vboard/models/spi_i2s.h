@@ -65,7 +65,9 @@ class SpiI2s : public Model, public DmaRequester {
     ~FrameSink() = default;
   };
   void add_frame_sink(FrameSink *sink) { sinks_.push_back(sink); }
-  void remove_frame_sink(FrameSink *sink) { sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end()); }
+  void remove_frame_sink(FrameSink *sink) {
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+  }
   // Frames whose both slots have started.
   uint64_t frames() const { return slot_count_ / 2; }
   uint64_t underruns() const { return underruns_; }
