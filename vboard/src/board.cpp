@@ -115,7 +115,7 @@ Board::Board(const std::string &elf_path)
   nvic_ = install(std::make_unique<Nvic>());
   scb_ = install(std::make_unique<Scb>(*nvic_));
   spi3_ = install(std::make_unique<SpiI2s>("SPI3", SpiI2s::kBase3, *rcc_), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 15});
-  dma1_ = install(std::make_unique<Dma>(*nvic_, master_port()), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << 21});
+  dma1_ = install(std::make_unique<Dma>(*nvic_, master_port(), *rcc_), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << 21});
   // Stream 7, channel 0 serves SPI3's transmit request.
   spi3_->connect_tx_dma(dma1_, 7, 0);
   dma1_->connect(7, 0, spi3_);
