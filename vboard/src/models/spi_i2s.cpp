@@ -18,7 +18,7 @@ constexpr uint16_t RXDMAEN = 1u << 0, ERRIE = 1u << 5, RXNEIE = 1u << 6, TXEIE =
 constexpr uint16_t kPcmStandard = 3;  // I2SSTD
 
 std::string hex4(uint32_t v) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "0x%04X", v);
   return buf;
 }
