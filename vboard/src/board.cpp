@@ -107,6 +107,7 @@ Board::Board(const std::string &elf_path)
 
   rcc_ = install(std::make_unique<Rcc>());
   flash_ = install(std::make_unique<FlashInterface>());
+  rcc_->connect_flash(*flash_);
   pwr_ = install(std::make_unique<Pwr>(), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 28});
   for (int i = 0; i < 4; ++i)
     gpio_.push_back(install(std::make_unique<Gpio>(i, &now_), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << i}));
