@@ -120,6 +120,10 @@ Board::Board(const std::string &elf_path)
   // Stream 7, channel 0 serves SPI3's transmit request.
   spi3_->connect_tx_dma(dma1_, 7, 0);
   dma1_->connect(7, 0, spi3_);
+  // The codec's audio port: I2S3 and its master clock on PC7; its reset line on PD4.
+  codec_->connect_audio(*gpio_[2], *spi3_);
+  spi3_->on_start = [this] { codec_->audio_changed(); };
+  gpio_[2]->on_write = gpio_[3]->on_write = [this] { codec_->audio_changed(); };
 
   for (auto &inst : models_) {
     const Model &m = *inst.model;
@@ -132,6 +136,7 @@ Board::Board(const std::string &elf_path)
       errors_.push_back(what + " at " + where());
       request_stop(Stop::kUnmodelled);
     };
+  codec_->on_unmodelled = i2c1_->on_unmodelled;
   rcc_->on_clock_change = [this] { on_clock_change(); };
   rcc_->on_reset_asserted = [this](uint32_t rstr, uint32_t bits) {
     for (auto &inst : models_)

@@ -163,6 +163,7 @@ void SpiI2s::start() {
   runs_.push_back({slot_count_, t0_, slot_ps_num_, slot_ps_den_});
   if (!first_frame_) first_frame_ = now_;
   run_slots(now_);
+  if (on_start) on_start();
 }
 
 void SpiI2s::stop() {

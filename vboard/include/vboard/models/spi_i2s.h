@@ -7,6 +7,7 @@
 // unmodelled.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class SpiI2s : public Model, public DmaRequester {
   void sync(Time now) override { advance(now); }
   bool dma_request() const override;
   void connect_tx_dma(Dma *dma, int stream, int channel);
+  // Called when the transmitter starts sending frames.
+  std::function<void()> on_start;
 
   uint32_t reg(uint32_t offset) const;
 
