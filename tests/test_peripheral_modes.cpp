@@ -11,6 +11,7 @@
 
 #include "firmware.h"
 #include "vboard/board.h"
+#include "vboard/report.h"
 
 using vboard::Board;
 
@@ -106,6 +107,7 @@ const Case kCases[] = {
        EXPECT_TRUE(b.codec().clocked());
        EXPECT_TRUE(b.spi3().transmitting());
        EXPECT_EQ(b.codec().unmodelled_settings(), (std::map<uint8_t, uint8_t>{{0x1F, 0x0F}}));
+       EXPECT_EQ(vboard::report_json(b)["codec"]["unmodelled_settings"], (nlohmann::json{{"0x1F", "0x0F"}}));
      }},
 };
 
