@@ -63,7 +63,8 @@ void Cs43l22::connect_audio(const Gpio &port_c, const SpiI2s &i2s) {
 }
 
 bool Cs43l22::clocked() const {
-  return port_c_ && i2s_ && i2s_->transmitting() && (i2s_->reg(SpiI2s::I2SPR) & (1u << 9)) &&
+  constexpr uint32_t kMckoe = 1u << 9;  // I2SPR: the master clock output
+  return port_c_ && i2s_ && i2s_->transmitting() && (i2s_->reg(SpiI2s::I2SPR) & kMckoe) &&
          port_c_->mode(kMclkPin) == Gpio::kAlternate && port_c_->alternate(kMclkPin) == kMclkAlternate;
 }
 

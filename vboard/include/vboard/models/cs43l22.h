@@ -81,10 +81,10 @@ class Cs43l22 : public I2cDevice {
 
   // The headphone output for every frame that `i2s` sent and recorded,
   // channel A (the left slot) and B (the right) in turn, with the settings in
-  // force at the frame's start: silent while in reset, powered down (Power
-  // Control 1 not 0x9E), with the channel's headphone output not always on
-  // (Power Control 2) or its PCM input muted; otherwise scaled by the master
-  // and PCM volumes and saturated to 16 bits.
+  // force at the frame's start: silent while in reset or without the master
+  // clock, powered down (Power Control 1 not 0x9E), with the channel's
+  // headphone output not always on (Power Control 2) or its PCM input muted;
+  // otherwise scaled by the master and PCM volumes and saturated to 16 bits.
   std::vector<int16_t> headphones(const SpiI2s &i2s) const;
   // Gain in dB of the volume registers (half-dB steps): master 0x00..0x18 is
   // 0..+12, 0x19..0x34 -102 and 0x35..0xFF -101.5..-0.5; PCM (bit 7 mutes)
