@@ -34,7 +34,8 @@ struct Case {
   Probe probe;
   // The error that stops the run; empty where the mode is modelled.
   const char *refusal;
-  // What the probe's result and the board show of a modelled mode.
+  // What the probe's result and the board show of a modelled mode (the
+  // result is 0 for a refused one).
   std::function<void(Board &, uint32_t)> held;
 };
 
@@ -91,9 +92,12 @@ const Case kCases[] = {
        EXPECT_FALSE(b.codec().in_reset());
      }},
     {"NoMasterClock", kNoMasterClock,
-     "CS43L22: no master clock reaches the codec while I2S3 sends frames (PC7 mode 2 AF0, I2SPR 518; needs AF6 and "
+     "CS43L22: no master clock reaches the codec while I2S3 sends frames (PC7 mode 2 AF0, I2SPR 0x0206; needs AF6 and "
      "I2SPR.MCKOE)",
-     {}},
+     [](Board &b, uint32_t) {
+       EXPECT_FALSE(b.codec().clocked());
+       EXPECT_TRUE(b.codec().powered());
+     }},
     {"CodecMaster", kCodecMaster, "CS43L22: Interface Control 1 (0x06) 0x84 makes the codec master (M/S) of a master I2S3",
      {}},
     {"CodecLeftJustified", kCodecLeftJustified,
@@ -128,6 +132,7 @@ TEST_P(PeripheralMode, IsModelledOrRefused) {
     EXPECT_FALSE(r) << "the probe returned";
     ASSERT_FALSE(board.errors().empty());
     EXPECT_EQ(board.errors().front().substr(0, board.errors().front().find(" at ")), c.refusal) << errors;
+    if (c.held) c.held(board, 0);
   } else {
     ASSERT_TRUE(r) << errors;
     EXPECT_TRUE(board.errors().empty()) << errors;

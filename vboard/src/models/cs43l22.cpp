@@ -104,10 +104,12 @@ void Cs43l22::check_interface() const {
   } else if (dacdif == 2 && (ifc & kAwl) != kAwl16) {
     why = reg6 + " reads right-justified data wider than I2S3's 16 bits (AWL " + std::to_string(ifc & kAwl) + ")";
   } else if (!clocked()) {
+    char i2spr[16];
+    std::snprintf(i2spr, sizeof i2spr, "0x%04X", i2s_->reg(SpiI2s::I2SPR));
     why = "no master clock reaches the codec while I2S3 sends frames (PC7 mode " +
           std::to_string(port_c_ ? port_c_->mode(kMclkPin) : 0) + " AF" +
-          std::to_string(port_c_ ? port_c_->alternate(kMclkPin) : 0) + ", I2SPR " +
-          std::to_string(i2s_->reg(SpiI2s::I2SPR)) + "; needs AF6 and I2SPR.MCKOE)";
+          std::to_string(port_c_ ? port_c_->alternate(kMclkPin) : 0) + ", I2SPR " + i2spr +
+          "; needs AF6 and I2SPR.MCKOE)";
   }
   if (why.empty() || why == reported_) return;
   reported_ = why;
