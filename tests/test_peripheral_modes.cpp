@@ -25,6 +25,7 @@ enum Probe : uint32_t {
   kSmbus, kGeneralCall, kI2cEventInterrupt,
   kTooFewWaitStates, kEnoughWaitStates,
   kResetLineAnInput, kNoMasterClock, kCodecMaster, kCodecLeftJustified, kCodecDsp, kImageInterface,
+  kMasterClockOutputOff,
 };
 
 constexpr uint32_t kEn = 1, kM2p = 1u << 6, kMinc = 1u << 10, kPsize16 = 1u << 11, kMsize16 = 1u << 13;
@@ -98,6 +99,10 @@ const Case kCases[] = {
        EXPECT_FALSE(b.codec().clocked());
        EXPECT_TRUE(b.codec().powered());
      }},
+    {"MasterClockOutputOff", kMasterClockOutputOff,
+     "CS43L22: no master clock reaches the codec while I2S3 sends frames (PC7 mode 2 AF6, I2SPR 0x0006; needs AF6 and "
+     "I2SPR.MCKOE)",
+     {}},
     {"CodecMaster", kCodecMaster, "CS43L22: Interface Control 1 (0x06) 0x84 makes the codec master (M/S) of a master I2S3",
      {}},
     {"CodecLeftJustified", kCodecLeftJustified,

@@ -25,6 +25,7 @@ enum Probe : uint32_t {
   kSmbus, kGeneralCall, kI2cEventInterrupt,
   kTooFewWaitStates, kEnoughWaitStates,
   kResetLineAnInput, kNoMasterClock, kCodecMaster, kCodecLeftJustified, kCodecDsp, kImageInterface,
+  kMasterClockOutputOff,
 };
 
 uint16_t samples[16];
@@ -75,9 +76,9 @@ void codec_up() {
   ZQ_I2C1_Init();
 }
 
-// The codec powered up with `interface` against I2S3 sending Philips frames,
-// its master clock on PC7 at `pc7_af`.
-uint32_t codec_plays(uint8_t interface, uint32_t pc7_af) {
+// The codec powered up with `interface` against I2S3 sending Philips frames
+// with I2SPR `pr`, its master clock on PC7 at `pc7_af`.
+uint32_t codec_plays(uint8_t interface, uint32_t pc7_af, uint16_t pr = kMckoe | 6) {
   codec_up();
   RCC->AHB1ENR |= 1u << 2;
   GPIOC->AFR[0] = (GPIOC->AFR[0] & ~(0xFu << 28)) | (pc7_af << 28);
@@ -85,7 +86,7 @@ uint32_t codec_plays(uint8_t interface, uint32_t pc7_af) {
   ZQ_I2C1_WriteByte(kCodec, 0x05, 0x81);
   ZQ_I2C1_WriteByte(kCodec, 0x06, interface);
   ZQ_I2C1_WriteByte(kCodec, 0x02, 0x9E);
-  i2s3(kMasterTx);
+  i2s3(kMasterTx, pr);
   SPI3->I2SCFGR |= kI2se;
   return 1;
 }
@@ -165,6 +166,7 @@ uint32_t probe(uint32_t n) {
     case kImageInterface:
       codec_plays(0x04, 6);
       return static_cast<uint32_t>(ZQ_I2C1_WriteByte(kCodec, 0x1F, 0x0F));  // tone control, not modelled
+    case kMasterClockOutputOff: return codec_plays(0x04, 6, 6);
     default: return 0xFFFF'FFFF;
   }
 }
