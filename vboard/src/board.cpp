@@ -107,6 +107,7 @@ Board::Board(const std::string &elf_path)
 
   rcc_ = install(std::make_unique<Rcc>());
   flash_ = install(std::make_unique<FlashInterface>());
+  rcc_->connect_flash(*flash_);
   pwr_ = install(std::make_unique<Pwr>(), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 28});
   for (int i = 0; i < 4; ++i)
     gpio_.push_back(install(std::make_unique<Gpio>(i, &now_), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << i}));
@@ -115,10 +116,14 @@ Board::Board(const std::string &elf_path)
   nvic_ = install(std::make_unique<Nvic>());
   scb_ = install(std::make_unique<Scb>(*nvic_));
   spi3_ = install(std::make_unique<SpiI2s>("SPI3", SpiI2s::kBase3, *rcc_), {Rcc::APB1ENR, Rcc::APB1RSTR, 1u << 15});
-  dma1_ = install(std::make_unique<Dma>(*nvic_, master_port()), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << 21});
+  dma1_ = install(std::make_unique<Dma>(*nvic_, master_port(), *rcc_), {Rcc::AHB1ENR, Rcc::AHB1RSTR, 1u << 21});
   // Stream 7, channel 0 serves SPI3's transmit request.
   spi3_->connect_tx_dma(dma1_, 7, 0);
   dma1_->connect(7, 0, spi3_);
+  // The codec's audio port: I2S3 and its master clock on PC7; its reset line on PD4.
+  codec_->connect_audio(*gpio_[2], *spi3_);
+  spi3_->on_start = [this] { codec_->audio_changed(); };
+  gpio_[2]->on_write = gpio_[3]->on_write = [this] { codec_->audio_changed(); };
 
   for (auto &inst : models_) {
     const Model &m = *inst.model;
@@ -131,6 +136,7 @@ Board::Board(const std::string &elf_path)
       errors_.push_back(what + " at " + where());
       request_stop(Stop::kUnmodelled);
     };
+  codec_->on_unmodelled = i2c1_->on_unmodelled;
   rcc_->on_clock_change = [this] { on_clock_change(); };
   rcc_->on_reset_asserted = [this](uint32_t rstr, uint32_t bits) {
     for (auto &inst : models_)

@@ -39,6 +39,12 @@ std::optional<Player> player(Board &board) {
   return p;
 }
 
+std::string hex_byte(uint8_t b) {
+  std::ostringstream o;
+  o << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(2) << int(b);
+  return o.str();
+}
+
 double cpu_load_percent(const Board &board) {
   return board.cycles() ? 100.0 * static_cast<double>(board.busy_cycles()) / static_cast<double>(board.cycles()) : 0;
 }
@@ -73,6 +79,10 @@ nlohmann::json report_json(Board &board) {
                 {"master_volume_a", codec.master_volume_a()},
                 {"master_volume_b", codec.master_volume_b()},
                 {"in_reset", codec.in_reset()}};
+  // Written settings whose effect the board does not follow: register -> value.
+  nlohmann::json unmodelled = nlohmann::json::object();
+  for (const auto &[r, v] : codec.unmodelled_settings()) unmodelled[hex_byte(r)] = hex_byte(v);
+  j["codec"]["unmodelled_settings"] = unmodelled;
   if (const auto p = player(board)) {
     j["player"] = {{"state", p->state},
                    {"sound", {{"channels", p->channels},
@@ -115,6 +125,12 @@ std::string report_text(Board &board) {
     << ", headphones " << (codec.headphones_on() ? "on" : "off") << ", master volume A 0x" << std::hex
     << std::uppercase << std::setfill('0') << std::setw(2) << int(codec.master_volume_a()) << " B 0x" << std::setw(2)
     << int(codec.master_volume_b()) << std::dec << std::nouppercase << std::setfill(' ') << "\n";
+  const auto unmodelled = codec.unmodelled_settings();
+  if (!unmodelled.empty()) {
+    o << "              settings not modelled:";
+    for (const auto &[r, v] : unmodelled) o << " " << hex_byte(r) << " = " << hex_byte(v);
+    o << "\n";
+  }
   if (const auto p = player(board)) {
     o << "player        " << p->state << ", sound " << p->channels << " ch " << p->sample_rate_hz << " Hz "
       << p->bits_per_sample << "-bit, " << p->data_bytes << " bytes, " << std::setprecision(2) << p->passes

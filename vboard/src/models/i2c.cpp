@@ -16,9 +16,39 @@ constexpr uint32_t kTriseReset = 0x0002;
 constexpr uint32_t kSr1ClearedByZero = 0xDF00;  // BERR..SMBALERT: written 0 to clear
 constexpr uint32_t kCcrFastMode = 1u << 15, kCcrDuty = 1u << 14, kCcrValue = 0x0FFF;
 
+// Settings of the SMBus, of the slave and of the peripheral's interrupts and
+// DMA, which the model has no behaviour for.
+struct Unmodelled {
+  uint32_t offset, bit;
+  const char *what;
+};
+constexpr Unmodelled kUnmodelled[] = {
+    {I2c::CR1, 1u << 1, "SMBus mode (CR1.SMBUS"},
+    {I2c::CR1, 1u << 3, "the SMBus host type (CR1.SMBTYPE"},
+    {I2c::CR1, 1u << 4, "SMBus address resolution (CR1.ENARP"},
+    {I2c::CR1, 1u << 5, "packet error checking (CR1.ENPEC"},
+    {I2c::CR1, 1u << 6, "the slave's general call (CR1.ENGC"},
+    {I2c::CR1, 1u << 7, "the slave without clock stretching (CR1.NOSTRETCH"},
+    {I2c::CR1, 1u << 12, "packet error checking (CR1.PEC"},
+    {I2c::CR1, 1u << 13, "the SMBus alert (CR1.ALERT"},
+    {I2c::CR2, 1u << 8, "the error interrupt (CR2.ITERREN"},
+    {I2c::CR2, 1u << 9, "the event interrupt (CR2.ITEVTEN"},
+    {I2c::CR2, 1u << 10, "the buffer interrupt (CR2.ITBUFEN"},
+    {I2c::CR2, 1u << 11, "DMA requests (CR2.DMAEN"},
+    {I2c::CR2, 1u << 12, "the DMA's last transfer (CR2.LAST"},
+    {I2c::OAR1, 1u << 15, "a 10-bit slave address (OAR1.ADDMODE"},
+    {I2c::OAR2, 1u << 0, "the slave's dual addressing (OAR2.ENDUAL"},
+};
+
 std::string hex2(uint8_t b) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02X", b);
+  return buf;
+}
+
+std::string hex4(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04X", v);
   return buf;
 }
 }  // namespace
@@ -79,7 +109,7 @@ void I2c::power_on() {
   reset();
   for (auto &d : devices_) d->power_on();
   history_.clear();
-  transactions_ = step_ = step_sr1_reads_ = 0;
+  faults_.power_on();
   bus_free_at_ = 0;
 }
 
@@ -131,6 +161,16 @@ void I2c::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
       break;
     default: break;  // SR2 is read-only
   }
+  check_modes(offset);
+}
+
+void I2c::check_modes(uint32_t offset) const {
+  static const char *const kNames[] = {"CR1", "CR2", "OAR1", "OAR2"};
+  if (offset > OAR2) return;
+  const uint32_t v = reg(offset);
+  for (const auto &u : kUnmodelled)
+    if (u.offset == offset && (v & u.bit))
+      refuse(std::string(u.what) + " in " + kNames[offset / 4] + " " + hex4(v) + ") is not modelled");
 }
 
 void I2c::write_cr1(uint32_t value) {
@@ -164,11 +204,7 @@ void I2c::write_cr1(uint32_t value) {
 }
 
 uint32_t I2c::sr1_visible() {
-  uint32_t v = sr1_;
-  if (in_fault_step()) {
-    ++step_sr1_reads_;
-    if (step_sr1_reads_ < wait_fault->polls) v &= ~wait_fault->flags;
-  }
+  const uint32_t v = faults_.sr1(sr1_, in_transaction_);
   saw_sb_ = (v & SB) != 0;
   saw_addr_ = (v & ADDR) != 0;
   return v;
@@ -179,11 +215,11 @@ void I2c::read_sr2() {
   saw_addr_ = false;
   if (!clears) return;
   sr1_ &= ~ADDR;
-  next_step();
+  faults_.next_step();
   data_phase_ = true;
   if (sr2_ & TRA) {
     sr1_ |= TXE;  // the data register is empty: the first byte goes straight out
-  } else if (start_at_ == kNever && stop_at_ == kNever) {
+  } else if (phase_ != Phase::kStart && phase_ != Phase::kStop) {
     begin_receive(now());
   }
 }
@@ -194,17 +230,17 @@ void I2c::write_dr(uint8_t value) {
   if ((sr1_ & SB) && saw_sb_) {
     sr1_ &= ~SB;
     saw_sb_ = false;
-    next_step();
-    begin_byte(Shift::kAddress, value, now());
+    faults_.next_step();
+    begin_byte(Phase::kAddress, value, now());
     return;
   }
-  const bool transmitting = data_phase_ && (sr2_ & TRA) && start_at_ == kNever && stop_at_ == kNever &&
+  const bool transmitting = data_phase_ && (sr2_ & TRA) && phase_ != Phase::kStart && phase_ != Phase::kStop &&
                             !(cr1_ & (START | STOP));
   if (!transmitting) return;
-  next_step();
+  faults_.next_step();
   sr1_ &= ~BTF;
-  if (shift_ == Shift::kNone) {
-    begin_byte(Shift::kTransmit, value, now());
+  if (phase_ == Phase::kFree) {
+    begin_byte(Phase::kTransmit, value, now());
     sr1_ |= TXE;
   } else {
     dr_full_ = true;
@@ -216,13 +252,13 @@ uint8_t I2c::read_dr() {
   const auto v = static_cast<uint8_t>(dr_);
   if (!(sr1_ & RXNE)) return v;
   sr1_ &= ~RXNE;
-  if (data_phase_ && !(sr2_ & TRA)) next_step();
+  if (data_phase_ && !(sr2_ & TRA)) faults_.next_step();
   if (rx_pending_) {
     // The byte that waited in the shift register moves up, and the bus goes on.
     rx_pending_ = false;
     dr_ = shift_byte_;
     sr1_ = (sr1_ | RXNE) & ~BTF;
-    if (start_at_ == kNever && stop_at_ == kNever && !(cr1_ & (START | STOP))) begin_receive(now());
+    if (phase_ != Phase::kStart && phase_ != Phase::kStop && !(cr1_ & (START | STOP))) begin_receive(now());
   }
   return v;
 }
@@ -260,29 +296,18 @@ bool I2c::wired() const {
   return true;
 }
 
-bool I2c::in_fault_step() const {
-  return wait_fault && in_transaction_ && transactions_ == wait_fault->transaction && step_ == wait_fault->step;
-}
-
-void I2c::next_step() {
-  ++step_;
-  step_sr1_reads_ = 0;
-}
-
 void I2c::request_start() {
   // A STOP requested, on the wire or waiting for the byte under way, ends
   // the transaction: this START begins the next one.
-  const bool stopping = stop_at_ != kNever || (cr1_ & STOP);
+  const bool stopping = phase_ == Phase::kStop || (cr1_ & STOP);
   if (!in_transaction_ || stopping) {
-    ++transactions_;
-    step_ = 0;
-    next_step();
+    faults_.begin_transaction();
     in_transaction_ = true;
-    if (!stopping) start_at_ = later(std::max(now(), bus_free_at_), half_period());
+    if (!stopping) begin(Phase::kStart, later(std::max(now(), bus_free_at_), half_period()));
     return;  // when stopping, the START follows the STOP
   }
-  next_step();
-  if (shift_ == Shift::kNone && start_at_ == kNever) start_at_ = later(now(), scl_period());
+  faults_.next_step();
+  if (phase_ == Phase::kFree) begin(Phase::kStart, later(now(), scl_period()));
 }
 
 void I2c::request_stop() {
@@ -291,46 +316,55 @@ void I2c::request_stop() {
     return;
   }
   // Otherwise after the START or the byte under way.
-  if (shift_ == Shift::kNone && start_at_ == kNever && stop_at_ == kNever) stop_at_ = later(now(), half_period());
+  if (phase_ == Phase::kFree) begin(Phase::kStop, later(now(), half_period()));
 }
 
-void I2c::begin_byte(Shift kind, uint8_t byte, Time at) {
-  shift_ = kind;
+void I2c::begin(Phase phase, Time end) {
+  phase_ = phase;
+  phase_end_ = end;
+}
+
+void I2c::begin_byte(Phase kind, uint8_t byte, Time at) {
   shift_byte_ = byte;
-  byte_at_ = later(at, byte_time());
+  begin(kind, later(at, byte_time()));
 }
 
 void I2c::begin_receive(Time at) {
   const uint8_t byte = (device_sends_ && target_ && wired()) ? target_->on_read() : 0xFF;
-  begin_byte(Shift::kReceive, byte, at);
+  begin_byte(Phase::kReceive, byte, at);
 }
 
+// The bus is free again after a byte: a STOP or START requested meanwhile goes out.
 void I2c::after_byte(Time at) {
   if (cr1_ & STOP) {
-    stop_at_ = later(at, half_period());
-  } else if ((cr1_ & START) && start_at_ == kNever) {
-    start_at_ = later(at, scl_period());
+    begin(Phase::kStop, later(at, half_period()));
+  } else if (cr1_ & START) {
+    begin(Phase::kStart, later(at, scl_period()));
   }
 }
 
+void I2c::clear_transfer() {
+  data_phase_ = dr_full_ = rx_pending_ = device_sends_ = false;
+  target_ = nullptr;
+}
+
 void I2c::finish_start(Time at) {
-  start_at_ = kNever;
+  begin(Phase::kFree, kNever);
   record(at, (sr2_ & MSL) ? I2cEvent::Kind::kRepeatedStart : I2cEvent::Kind::kStart);
   cr1_ &= ~START;
   sr1_ = (sr1_ | SB) & ~(TXE | BTF);
   sr2_ |= MSL | BUSY;
   saw_sb_ = false;
-  data_phase_ = dr_full_ = rx_pending_ = device_sends_ = false;
-  if (cr1_ & STOP) stop_at_ = later(at, half_period());
+  clear_transfer();
+  if (cr1_ & STOP) begin(Phase::kStop, later(at, half_period()));
 }
 
 void I2c::finish_byte(Time at) {
-  const Shift kind = shift_;
-  shift_ = Shift::kNone;
-  byte_at_ = kNever;
+  const Phase kind = phase_;
+  begin(Phase::kFree, kNever);
   const bool ending = (cr1_ & (START | STOP)) != 0;
   switch (kind) {
-    case Shift::kAddress: {
+    case Phase::kAddress: {
       const bool read = shift_byte_ & 1;
       I2cDevice *d = wired() ? find(static_cast<uint8_t>(shift_byte_ >> 1)) : nullptr;
       const bool ack = d && d->on_address(read);
@@ -347,7 +381,7 @@ void I2c::finish_byte(Time at) {
       after_byte(at);
       break;
     }
-    case Shift::kTransmit: {
+    case Phase::kTransmit: {
       const bool ack = target_ && wired() && target_->on_write(shift_byte_);
       record(at, I2cEvent::Kind::kWrite, shift_byte_, ack);
       if (!ack) {
@@ -356,7 +390,7 @@ void I2c::finish_byte(Time at) {
       } else if (dr_full_ && !ending) {
         dr_full_ = false;
         sr1_ |= TXE;
-        begin_byte(Shift::kTransmit, static_cast<uint8_t>(dr_), at);
+        begin_byte(Phase::kTransmit, static_cast<uint8_t>(dr_), at);
         break;
       } else if (!dr_full_) {
         sr1_ |= BTF;
@@ -364,7 +398,7 @@ void I2c::finish_byte(Time at) {
       after_byte(at);
       break;
     }
-    case Shift::kReceive: {
+    case Phase::kReceive: {
       const bool ack = (cr1_ & ACK) != 0;
       record(at, I2cEvent::Kind::kRead, shift_byte_, ack);
       device_sends_ = device_sends_ && ack;  // a device lets go of the bus after a NACK
@@ -382,22 +416,21 @@ void I2c::finish_byte(Time at) {
       }
       break;
     }
-    case Shift::kNone: break;
+    default: break;
   }
 }
 
 void I2c::finish_stop(Time at) {
-  stop_at_ = kNever;
+  begin(Phase::kFree, kNever);
   record(at, I2cEvent::Kind::kStop);
   cr1_ &= ~STOP;
   sr1_ &= ~(SB | ADDR | BTF | TXE);
   sr2_ &= ~(MSL | BUSY | TRA);
   for (auto &d : devices_) d->on_stop();
-  target_ = nullptr;
-  data_phase_ = dr_full_ = rx_pending_ = device_sends_ = false;
+  clear_transfer();
   bus_free_at_ = later(at, half_period());
   if (cr1_ & START) {
-    start_at_ = later(bus_free_at_, half_period());  // the transaction requested meanwhile
+    begin(Phase::kStart, later(bus_free_at_, half_period()));  // the transaction requested meanwhile
   } else {
     in_transaction_ = false;
   }
@@ -407,29 +440,24 @@ void I2c::release_bus() {
   if (in_transaction_ || (sr2_ & BUSY))
     for (auto &d : devices_) d->on_stop();
   in_transaction_ = false;
-  shift_ = Shift::kNone;
-  start_at_ = byte_at_ = stop_at_ = kNever;
-  target_ = nullptr;
-  data_phase_ = dr_full_ = rx_pending_ = device_sends_ = false;
+  begin(Phase::kFree, kNever);
+  clear_transfer();
   saw_sb_ = saw_addr_ = false;
   bus_free_at_ = now();
 }
 
 void I2c::advance(Time now) {
-  while (true) {
-    const Time t = next_event();
-    if (t > now) break;
-    if (t == stop_at_) {
-      finish_stop(t);
-    } else if (t == start_at_) {
-      finish_start(t);
-    } else {
-      finish_byte(t);
+  while (phase_end_ <= now) {
+    const Time t = phase_end_;
+    switch (phase_) {
+      case Phase::kStop: finish_stop(t); break;
+      case Phase::kStart: finish_start(t); break;
+      default: finish_byte(t); break;
     }
   }
 }
 
-Time I2c::next_event() const { return std::min({start_at_, byte_at_, stop_at_}); }
+Time I2c::next_event() const { return phase_end_; }
 
 void I2c::record(Time at, I2cEvent::Kind kind, uint8_t byte, bool ack) { history_.push_back({at, kind, byte, ack}); }
 

@@ -14,6 +14,10 @@
 // for CCR periods of PCLK1 each, a byte with its acknowledge takes nine SCL
 // periods, a START or STOP one half period (a repeated START a whole one),
 // and the bus stays free for a half period after a STOP.
+//
+// The SMBus, the slave's own settings (general call, no clock stretching,
+// 10-bit and dual addresses) and the peripheral's interrupts and DMA stop the
+// run as unmodelled when they are set.
 #pragma once
 
 #include <memory>
@@ -67,6 +71,54 @@ std::string to_string(const I2cEvent &e);
 // bytes from a device in brackets, "SWRST" and "RESET" for the resets.
 std::string transcript(const std::vector<I2cEvent> &events, size_t from = 0);
 
+// A wait of the master that does not complete as it should. Transactions
+// count from 1 at power-on, each from a START on a free bus; the steps of a
+// transaction count its actions: the START request, the address sent, ADDR
+// cleared, each data byte written or read, a repeated START request. While
+// the chosen step lasts, the flags in `flags` (SB, ADDR, BTF, RxNE and TxE by
+// default) read clear in SR1 until its `polls`-th read of SR1 in that step,
+// from which they read as they are.
+struct I2cWaitFault {
+  static constexpr uint32_t kNever = 0xFFFFFFFFu;
+  uint32_t transaction = 0;
+  uint32_t step = 0;
+  uint32_t polls = kNever;
+  uint32_t flags = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 6) | (1u << 7);
+  static I2cWaitFault never_completes(uint32_t transaction, uint32_t step) { return {transaction, step}; }
+  static I2cWaitFault flag_on_poll(uint32_t transaction, uint32_t step, uint32_t poll) {
+    return {transaction, step, poll};
+  }
+};
+
+// Counts the master's transactions and their steps, and hides in SR1 what a
+// wait fault hides while its step lasts. The state machine only reports
+// where it is; the fault setting stays out of it.
+class I2cWaitFaults {
+ public:
+  explicit I2cWaitFaults(const std::optional<I2cWaitFault> &fault) : fault_(fault) {}
+  void power_on() { transactions_ = step_ = reads_ = 0; }
+  void begin_transaction() {
+    ++transactions_;
+    step_ = 0;
+    next_step();
+  }
+  void next_step() {
+    ++step_;
+    reads_ = 0;
+  }
+  // SR1 as a read of it shows `sr1`, inside a transaction or not.
+  uint32_t sr1(uint32_t sr1, bool in_transaction) {
+    if (!fault_ || !in_transaction || transactions_ != fault_->transaction || step_ != fault_->step) return sr1;
+    ++reads_;
+    return reads_ < fault_->polls ? sr1 & ~fault_->flags : sr1;
+  }
+  uint32_t transactions() const { return transactions_; }
+
+ private:
+  const std::optional<I2cWaitFault> &fault_;
+  uint32_t transactions_ = 0, step_ = 0, reads_ = 0;
+};
+
 class I2c : public Model {
  public:
   static constexpr uint32_t kBase = I2C1_BASE;
@@ -84,23 +136,8 @@ class I2c : public Model {
   // The board's wiring: SCL on PB6 and SDA on PB9, alternate function 4.
   static constexpr int kSclPin = 6, kSdaPin = 9, kAlternate = 4;
 
-  // A wait of the master that does not complete as it should. Transactions
-  // count from 1 at power-on, each from a START on a free bus; the steps of a
-  // transaction count its actions: the START request, the address sent, ADDR
-  // cleared, each data byte written or read, a repeated START request. While
-  // the chosen step lasts, the flags in `flags` read clear in SR1 until its
-  // `polls`-th read of SR1 in that step, from which they read as they are.
-  struct WaitFault {
-    static constexpr uint32_t kNever = 0xFFFFFFFFu;
-    uint32_t transaction = 0;
-    uint32_t step = 0;
-    uint32_t polls = kNever;
-    uint32_t flags = SB | ADDR | BTF | RXNE | TXE;
-    static WaitFault never_completes(uint32_t transaction, uint32_t step) { return {transaction, step}; }
-    static WaitFault flag_on_poll(uint32_t transaction, uint32_t step, uint32_t poll) {
-      return {transaction, step, poll};
-    }
-  };
+  // A wait of the master that does not complete as it should (see I2cWaitFault).
+  using WaitFault = I2cWaitFault;
 
   // `now` gives the board's time for register actions and the history.
   I2c(const Rcc &rcc, const Gpio &port_b, const Time *now);
@@ -128,12 +165,13 @@ class I2c : public Model {
   // A register as it stands, without the side effects of a read.
   uint32_t reg(uint32_t offset) const;
   const std::vector<I2cEvent> &history() const { return history_; }
-  uint32_t transactions() const { return transactions_; }
+  uint32_t transactions() const { return faults_.transactions(); }
   // SCL period at the present CCR and PCLK1.
   Time scl_period() const;
 
  private:
-  enum class Shift { kNone, kAddress, kTransmit, kReceive };
+  // What the bus is doing until phase_end_; each phase but kFree ends by itself.
+  enum class Phase { kFree, kStart, kAddress, kTransmit, kReceive, kStop };
 
   Time now() const { return *now_; }
   // Spans of the bus; kNever while there is no clock, and then nothing moves.
@@ -141,7 +179,7 @@ class I2c : public Model {
   Time byte_time() const;
   static Time later(Time at, Time span) { return span == kNever ? kNever : at + span; }
   bool wired() const;
-  bool in_fault_step() const;
+  void check_modes(uint32_t offset) const;
   uint32_t sr1_visible();
   void write_cr1(uint32_t value);
   void write_dr(uint8_t value);
@@ -149,13 +187,15 @@ class I2c : public Model {
   void read_sr2();
   void request_start();
   void request_stop();
-  void next_step();
-  void begin_byte(Shift kind, uint8_t byte, Time at);
+  void begin(Phase phase, Time end);
+  void begin_byte(Phase kind, uint8_t byte, Time at);
   void begin_receive(Time at);
   void after_byte(Time at);
   void finish_start(Time at);
   void finish_byte(Time at);
   void finish_stop(Time at);
+  // Forgets the transfer: the data phase, the bytes held, the addressed device.
+  void clear_transfer();
   void release_bus();
   void record(Time at, I2cEvent::Kind kind, uint8_t byte = 0, bool ack = false);
   I2cDevice *find(uint8_t address7) const;
@@ -169,22 +209,23 @@ class I2c : public Model {
   uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, dr_ = 0, sr1_ = 0, sr2_ = 0, ccr_ = 0, trise_ = 0;
 
   // Bus state.
+  Phase phase_ = Phase::kFree;
+  Time phase_end_ = kNever;
+  uint8_t shift_byte_ = 0;       // the byte of an address or data phase
   bool in_transaction_ = false;  // from a START request on a free bus to the STOP
+  // The transfer, cleared at every START and STOP.
   bool data_phase_ = false;      // ADDR cleared: data bytes follow
-  Shift shift_ = Shift::kNone;
-  uint8_t shift_byte_ = 0;
-  bool dr_full_ = false;       // a transmitter's byte waits in DR
-  bool rx_pending_ = false;    // a received byte waits in the shift register (BTF)
-  bool device_sends_ = false;  // the addressed device drives the next byte read
+  bool dr_full_ = false;         // a transmitter's byte waits in DR
+  bool rx_pending_ = false;      // a received byte waits in the shift register (BTF)
+  bool device_sends_ = false;    // the addressed device drives the next byte read
   I2cDevice *target_ = nullptr;
-  Time start_at_ = kNever, byte_at_ = kNever, stop_at_ = kNever;
   Time bus_free_at_ = 0;
   bool saw_sb_ = false, saw_addr_ = false;  // the last SR1 read showed the flag
 
-  uint32_t transactions_ = 0;
-  uint32_t step_ = 0;
-  uint32_t step_sr1_reads_ = 0;
+  I2cWaitFaults faults_{wait_fault};
   std::vector<I2cEvent> history_;
 };
+static_assert(I2cWaitFault{}.flags == (I2c::SB | I2c::ADDR | I2c::BTF | I2c::RXNE | I2c::TXE),
+              "a wait fault hides the flags the master waits for");
 
 }  // namespace vboard
