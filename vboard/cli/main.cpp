@@ -27,14 +27,15 @@ std::optional<vboard::StartUp> crystal_startup(const std::string &s) {
 
 // The longest run that the virtual clock holds: picoseconds in 63 bits reach
 // 9.2 million seconds, and the events behind a run's end need room too.
-constexpr double kMaxSeconds = 9'000'000;
+constexpr uint32_t kMaxSeconds = 9'000'000;
+const std::string kSecondsRange = "above 0 and at most " + std::to_string(kMaxSeconds);
 
 // Above 0 and at most kMaxSeconds; NaN is neither.
 std::string check_seconds(const std::string &s) {
   char *end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
   if (end == s.c_str() || *end != '\0' || !(v > 0 && v <= kMaxSeconds))
-    return "expected a number of seconds above 0 and at most 9000000, got " + s;
+    return "expected a number of seconds " + kSecondsRange + ", got " + s;
   return {};
 }
 
@@ -48,7 +49,7 @@ int main(int argc, char **argv) {
   std::string i2s_out;
   std::string headphones_out;
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
-  app.add_option("--seconds", seconds, "Virtual time to run, in seconds (above 0, at most 9000000)")
+  app.add_option("--seconds", seconds, "Virtual time to run, in seconds (" + kSecondsRange + ")")
       ->check(CLI::Validator(check_seconds, "SECONDS"));
   app.add_option("--report", report_path, "Write the report as JSON to this file");
   std::string trace;
