@@ -7,6 +7,18 @@ SECONDS ?= 30
 RUN_IMAGE ?= build/firmware/firmware/larkspur.elf
 JOBS ?= $(shell nproc)
 
+# One make at a time in the tree: a `make run` beside a `make test` waits for
+# it, since two builds in one build tree trip over each other.
+ifndef LARKSPUR_TREE_LOCKED
+goals := $(or $(MAKECMDGOALS),all)
+.PHONY: $(goals)
+$(firstword $(goals)):
+	@mkdir -p build
+	@LARKSPUR_TREE_LOCKED=1 flock build/.lock $(MAKE) --no-print-directory $(MAKECMDGOALS)
+$(wordlist 2,$(words $(goals)),$(goals)):
+	@:
+else
+
 .PHONY: all setup firmware host run test bench clean
 
 all: host
@@ -39,3 +51,5 @@ bench: host
 
 clean:
 	rm -rf build
+
+endif

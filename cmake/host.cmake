@@ -11,3 +11,12 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
+
+# The tests, the benchmark and `make run` use the firmware images: the host
+# build brings the firmware build up to date first, so that building the host
+# alone never leaves stale images behind.
+add_custom_target(firmware_images ALL
+  COMMAND ${CMAKE_COMMAND} -DFIRMWARE_DIR=${LARKSPUR_FIRMWARE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/firmware_build.cmake
+  COMMENT "Bringing the firmware images up to date"
+  USES_TERMINAL
+  VERBATIM)

@@ -10,6 +10,15 @@ _eram = ORIGIN(RAM) + LENGTH(RAM);
 /* The processor starts from the vector table at the start of flash. */
 ENTRY(g_pfnVectors)
 
+/* Two loadable segments: the flash contents, and the RAM whose stored bytes
+   are the initialised data (at _sidata in flash). Without them the linker
+   would open a third for the stack section, whose address it rounds. */
+PHDRS
+{
+  flash PT_LOAD;
+  ram PT_LOAD;
+}
+
 SECTIONS
 {
   .text :
@@ -22,10 +31,10 @@ SECTIONS
     KEEP(*(.sound_table))
     . = ALIGN(4);
     _etext = .;
-  } > FLASH
+  } > FLASH :flash
 
   /* No constructors run at start-up: every global is constant-initialised. */
-  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) } > FLASH
+  .init_array : { *(.init_array .init_array.* .ctors .ctors.*) } > FLASH :flash
   ASSERT(SIZEOF(.init_array) == 0, "static constructors are not supported: the reset handler runs none")
 
   _sidata = _etext;
@@ -37,7 +46,7 @@ SECTIONS
     *(.data .data.*)
     . = ALIGN(4);
     _edata = .;
-  } > RAM
+  } > RAM :ram
 
   .bss (NOLOAD) :
   {
@@ -47,7 +56,7 @@ SECTIONS
     *(COMMON)
     . = ALIGN(4);
     _ebss = .;
-  } > RAM
+  } > RAM :ram
 
   .co_stack (NOLOAD) :
   {
@@ -55,7 +64,7 @@ SECTIONS
     *(.co_stack)
     . = ALIGN(8);
     _end = .;
-  } > RAM
+  } > RAM :ram
 
   /DISCARD/ : { *(.ARM.exidx* .ARM.extab* .init .fini .eh_frame) }
   .ARM.attributes 0 : { *(.ARM.attributes) }

@@ -198,21 +198,25 @@ TEST_F(CodecControl, NoCodecFailsThePowerUpAndSetsUpNoStream) {
   EXPECT_EQ(spi3(I2SCFGR), 0x0A00u);
 }
 
-// A read-back that fails on the bus does not verify a write, not even of 0x00.
-TEST_F(CodecControl, AFailedReadBackOfAZeroWriteFailsThePowerUp) {
+// A read-back that fails on the bus, at whichever step of the read, does not
+// verify a write, not even of 0x00: the codec's register read says it failed.
+class FailedReadBack : public CodecControl, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FailedReadBack, OfAZeroWriteFailsThePowerUp) {
   board.call("ZQ_AUDIO_SetI2SClock");
-  // The power-up's 16th transaction reads back register 0x0A; its byte never arrives.
-  constexpr uint32_t kReadRxneStep = 7;
-  board.i2c1().wait_fault = I2c::WaitFault::never_completes(board.i2c1().transactions() + 16, kReadRxneStep);
+  // The power-up's 16th transaction reads back register 0x0A.
+  board.i2c1().wait_fault = I2c::WaitFault::never_completes(board.i2c1().transactions() + 16, GetParam());
   const size_t bus = bus_mark();
   EXPECT_EQ(init(), 1u);
   const auto ops = register_ops(bus);
-  ASSERT_GE(ops.size(), 16u);
+  ASSERT_GE(ops.size(), 15u);
   EXPECT_EQ(ops[14], "W 0A=00");
-  EXPECT_EQ(ops[15], "R 0A failed");
   EXPECT_EQ(codec.reg(Cs43l22::ANALOG_ZC_SR), 0x00);
   EXPECT_FALSE(irq47_enabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadSteps, FailedReadBack, ::testing::Range(1u, 8u),
+                         [](const auto &info) { return "Step" + std::to_string(info.param); });
 
 TEST_F(CodecControl, OnlyTheVolumeRegistersFailingLeavesThePowerUpGood) {
   codec.misread[Cs43l22::MASTER_A_VOL] = 0x00;

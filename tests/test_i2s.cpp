@@ -2,6 +2,8 @@
 // then runs at, its reset, the transmit buffer and underruns.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "i2s_dividers.h"
 #include "stream_board.h"
 
@@ -57,6 +59,47 @@ TEST_F(I2s, CrystalFailedKeepsTheRequestedRate) {
   ASSERT_EQ(board.rcc().clocks().i2s_hz, 86'000'000u);
   expect_row({16000, 21, 15997.02});
   expect_row({48000, 7, 47991.07});
+}
+
+// I2S_Init reckons the I2S clock from the PLL registers in 32 bits. For every
+// PLL setting the manual allows (VCO input 1 to 2 MHz from either oscillator,
+// PLLI2SN 50 to 432 with the VCO at 100 to 432 MHz, PLLI2SR 2 to 7) it picks
+// the divider that the exact quotient gives; at the lowest rate that the
+// player requests the divider is finest, so a clock off by a few hertz shows.
+TEST_F(I2s, DividerFollowsEveryPllSettingTheManualAllows) {
+  // With the crystal failed both PLLs stay off, so their settings may be written.
+  board.rcc().hse_startup = vboard::StartUp::never();
+  board.reset();
+  boot();
+  constexpr uint32_t kPllCfgr = 0x40023804, kPllI2sCfgr = 0x40023884;
+  constexpr uint32_t kPllCfgrOther = 0x2400'3010 & ~0x3Fu;  // the reset value's other fields
+  constexpr uint32_t kHse = 1u << 22;
+  constexpr uint32_t kFreq = 4000;
+  uint32_t settings = 0, wrong = 0;
+  for (const auto &[source, source_hz, m_from, m_to] :
+       {std::tuple{kHse, 8'000'000u, 4u, 8u}, std::tuple{0u, 16'000'000u, 8u, 16u}}) {
+    for (uint32_t m = m_from; m <= m_to; ++m) {
+      const uint64_t input = source_hz / m;
+      board.write32(kPllCfgr, kPllCfgrOther | source | m);
+      for (uint32_t n = 50; n <= 432; ++n) {
+        const uint64_t vco_times_m = uint64_t{source_hz} * n;
+        if (vco_times_m < 100'000'000ull * m || vco_times_m > 432'000'000ull * m) continue;
+        for (uint32_t r = 2; r <= 7; ++r) {
+          board.write32(kPllI2sCfgr, (r << 28) | (n << 6));
+          board.call("stream_i2s_init", {kFreq});
+          const uint64_t clock = input * n / r;
+          const uint64_t d = (10 * (clock / 256) / kFreq + 5) / 10;
+          const uint32_t expected = static_cast<uint32_t>(d / 2) | static_cast<uint32_t>((d & 1) << 8) | kMclkOn;
+          ++settings;
+          if (spi3(I2SPR) != expected && ++wrong <= 5)
+            ADD_FAILURE() << "M " << m << " N " << n << " R " << r << ": I2SPR 0x" << std::hex << spi3(I2SPR)
+                          << ", expected 0x" << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(settings, 20976u);
 }
 
 TEST_F(I2s, DeInitPulsesTheResetAndEveryRegisterReadsItsResetValue) {

@@ -2,6 +2,7 @@
 // default handler.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "firmware.h"
@@ -102,6 +103,36 @@ TEST(StartupOfTheImage, BindsTheDriversHandlersAndInitialisesItsData) {
   EXPECT_EQ(board.read32(board.sym("m32k16b_wav")), board.sym("m32k16b_wav_Table"));
   EXPECT_EQ(board.read32(board.sym("m32k16b_wav") + 4), 902'836u);
   EXPECT_EQ(board.read8(board.sym("cs43l22_status")), 0u);
+}
+
+// Every image loads as two segments: the flash contents from the vector
+// table on, and the RAM whose stored bytes, behind the code in flash, are the
+// initialised data only; the zeroed data and the stack come with no bytes.
+TEST(StartupLayout, EveryImageHasTwoLoadableSegments) {
+  std::vector<std::string> images = {larkspur_test::image_path("firmware/larkspur.elf")};
+  for (const auto &e : std::filesystem::directory_iterator(larkspur_test::image_path("tests/images")))
+    if (e.path().extension() == ".elf") images.push_back(e.path().string());
+  ASSERT_GT(images.size(), 2u);
+  for (const auto &path : images) {
+    SCOPED_TRACE(path);
+    const vboard::ElfImage image(path);
+    const auto sym = [&](const char *name) { return image.symbol(name).addr; };
+    const auto &segments = image.segments();
+    ASSERT_EQ(segments.size(), 2u);
+    const vboard::Segment &flash = segments[0], &ram = segments[1];
+    EXPECT_EQ(flash.vaddr, Board::kFlashBase);
+    EXPECT_EQ(flash.paddr, Board::kFlashBase);
+    EXPECT_EQ(flash.bytes.size(), flash.memsz);
+    EXPECT_EQ(flash.vaddr + flash.memsz, sym("_sidata"));
+    EXPECT_EQ(ram.vaddr, sym("_sdata"));
+    EXPECT_EQ(ram.bytes.size(), sym("_edata") - sym("_sdata"));
+    if (!ram.bytes.empty()) {
+      EXPECT_EQ(ram.paddr, sym("_sidata"));
+    }
+    // The linker may pad the segment's end to an alignment: at most to 8.
+    EXPECT_GE(ram.vaddr + ram.memsz, sym("_end"));
+    EXPECT_LT(ram.vaddr + ram.memsz, sym("_end") + 8);
+  }
 }
 
 // Ways into the default handler; each must end there and stay.

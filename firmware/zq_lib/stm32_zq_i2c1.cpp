@@ -18,7 +18,7 @@ constexpr uint16_t kOwnAddress = 0x0000;
 // Polls until `flag` reads set and, when `also` is given, `also` as well: one
 // poll reads `also` only after `flag` has read set. False when the poll that
 // finds the counter at 0 still fails.
-bool wait_for(uint32_t flag, uint32_t also = 0) {
+bool P_I2C1_WaitFor(uint32_t flag, uint32_t also = 0) {
   uint32_t timeout = kPollBudget;
   while (I2C_GetFlagStatus(I2C1, flag) == RESET || (also != 0 && I2C_GetFlagStatus(I2C1, also) == RESET)) {
     if (timeout == 0) {
@@ -30,7 +30,7 @@ bool wait_for(uint32_t flag, uint32_t also = 0) {
 }
 
 // The second half of the ADDR clearing sequence, after the SR1 reads of the wait.
-void read_sr2() {
+void P_I2C1_ReadSR2() {
   const uint16_t sr2 = I2C1->SR2;
   (void)sr2;
 }
@@ -94,60 +94,61 @@ int16_t P_I2C1_timeout(int16_t wert) {
 }
 
 int16_t ZQ_I2C1_WriteByte(uint8_t slave_adr, uint8_t adr, uint8_t wert) {
+  const int16_t ret_wert = 0;
   I2C_GenerateSTART(I2C1, ENABLE);
-  if (!wait_for(I2C_FLAG_SB)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_SB)) {
     return P_I2C1_timeout(-1);
   }
   I2C_Send7bitAddress(I2C1, slave_adr, I2C_Direction_Transmitter);
-  if (!wait_for(I2C_FLAG_ADDR)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_ADDR)) {
     return P_I2C1_timeout(-2);
   }
-  read_sr2();
-  if (!wait_for(I2C_FLAG_TXE)) {
+  P_I2C1_ReadSR2();
+  if (!P_I2C1_WaitFor(I2C_FLAG_TXE)) {
     return P_I2C1_timeout(-3);
   }
   I2C_SendData(I2C1, adr);
-  if (!wait_for(I2C_FLAG_TXE)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_TXE)) {
     return P_I2C1_timeout(-4);
   }
   I2C_SendData(I2C1, wert);
-  if (!wait_for(I2C_FLAG_TXE, I2C_FLAG_BTF)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_TXE, I2C_FLAG_BTF)) {
     return P_I2C1_timeout(-5);
   }
   I2C_GenerateSTOP(I2C1, ENABLE);
-  return 0;
+  return ret_wert;
 }
 
 // Acknowledge stays off from the first address phase on, so the one byte
 // received is answered with no acknowledge; it is switched on again last.
 int16_t ZQ_I2C1_ReadByte(uint8_t slave_adr, uint8_t adr) {
   I2C_GenerateSTART(I2C1, ENABLE);
-  if (!wait_for(I2C_FLAG_SB)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_SB)) {
     return P_I2C1_timeout(-1);
   }
   I2C_AcknowledgeConfig(I2C1, DISABLE);
   I2C_Send7bitAddress(I2C1, slave_adr, I2C_Direction_Transmitter);
-  if (!wait_for(I2C_FLAG_ADDR)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_ADDR)) {
     return P_I2C1_timeout(-2);
   }
-  read_sr2();
-  if (!wait_for(I2C_FLAG_TXE)) {
+  P_I2C1_ReadSR2();
+  if (!P_I2C1_WaitFor(I2C_FLAG_TXE)) {
     return P_I2C1_timeout(-3);
   }
   I2C_SendData(I2C1, adr);
-  if (!wait_for(I2C_FLAG_TXE, I2C_FLAG_BTF)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_TXE, I2C_FLAG_BTF)) {
     return P_I2C1_timeout(-4);
   }
   I2C_GenerateSTART(I2C1, ENABLE);  // repeated START, no STOP before it
-  if (!wait_for(I2C_FLAG_SB)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_SB)) {
     return P_I2C1_timeout(-5);
   }
   I2C_Send7bitAddress(I2C1, slave_adr, I2C_Direction_Receiver);
-  if (!wait_for(I2C_FLAG_ADDR)) {
+  if (!P_I2C1_WaitFor(I2C_FLAG_ADDR)) {
     return P_I2C1_timeout(-6);
   }
-  read_sr2();
-  if (!wait_for(I2C_FLAG_RXNE)) {
+  P_I2C1_ReadSR2();
+  if (!P_I2C1_WaitFor(I2C_FLAG_RXNE)) {
     return P_I2C1_timeout(-7);
   }
   I2C_GenerateSTOP(I2C1, ENABLE);

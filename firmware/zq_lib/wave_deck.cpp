@@ -27,13 +27,15 @@ constexpr uint32_t kMinRate = 8000, kMaxRate = 48000;
 // One byte of the image. The read is volatile so that the compiler cannot
 // merge neighbouring byte reads into a wider load: the image may lie at any
 // address, and no load may reach behind its last byte.
-uint8_t byte_at(const ZQ_WAV *wav, uint32_t pos) { return static_cast<const volatile uint8_t *>(wav->table)[pos]; }
+uint8_t P_CS43L22_ByteAt(const ZQ_WAV *wav, uint32_t pos) {
+  return static_cast<const volatile uint8_t *>(wav->table)[pos];
+}
 
 // Compares the four bytes from `pos` on with `id`, byte by byte, and stops at
 // the first that differs.
-bool has_id(const ZQ_WAV *wav, uint32_t pos, const char (&id)[5]) {
+bool P_CS43L22_HasID(const ZQ_WAV *wav, uint32_t pos, const char (&id)[5]) {
   for (uint32_t i = 0; i < 4; ++i) {
-    if (byte_at(wav, pos + i) != static_cast<uint8_t>(id[i])) return false;
+    if (P_CS43L22_ByteAt(wav, pos + i) != static_cast<uint8_t>(id[i])) return false;
   }
   return true;
 }
@@ -46,17 +48,17 @@ WAV_t my_wav;
 
 uint32_t P_CS43L22_4Bytes(const ZQ_WAV *wav, uint32_t start) {
   uint32_t value = 0;
-  value |= static_cast<uint32_t>(byte_at(wav, start));
-  value |= static_cast<uint32_t>(byte_at(wav, start + 1)) << 8;
-  value |= static_cast<uint32_t>(byte_at(wav, start + 2)) << 16;
-  value |= static_cast<uint32_t>(byte_at(wav, start + 3)) << 24;
+  value |= static_cast<uint32_t>(P_CS43L22_ByteAt(wav, start));
+  value |= static_cast<uint32_t>(P_CS43L22_ByteAt(wav, start + 1)) << 8;
+  value |= static_cast<uint32_t>(P_CS43L22_ByteAt(wav, start + 2)) << 16;
+  value |= static_cast<uint32_t>(P_CS43L22_ByteAt(wav, start + 3)) << 24;
   return value;
 }
 
 uint16_t P_CS43L22_2Bytes(const ZQ_WAV *wav, uint32_t start) {
   uint16_t value = 0;
-  value |= static_cast<uint16_t>(byte_at(wav, start));
-  value |= static_cast<uint16_t>(byte_at(wav, start + 1) << 8);
+  value |= static_cast<uint16_t>(P_CS43L22_ByteAt(wav, start));
+  value |= static_cast<uint16_t>(P_CS43L22_ByteAt(wav, start + 1) << 8);
   return value;
 }
 
@@ -79,10 +81,10 @@ WAV_ERR_t P_CS43L22_CheckWAV(const ZQ_WAV *wav) {
   const uint32_t size = wav->size;
   if (size < kMinSize) return WAV_SIZE_ERR;
 
-  if (!has_id(wav, 0, "RIFF")) return WAV_ID_ERR;
+  if (!P_CS43L22_HasID(wav, 0, "RIFF")) return WAV_ID_ERR;
   my_wav.file_len = P_CS43L22_4Bytes(wav, 4);
-  if (!has_id(wav, 8, "WAVE")) return WAV_ID2_ERR;
-  if (!has_id(wav, 12, "fmt ")) return WAV_ID3_ERR;
+  if (!P_CS43L22_HasID(wav, 8, "WAVE")) return WAV_ID2_ERR;
+  if (!P_CS43L22_HasID(wav, 12, "fmt ")) return WAV_ID3_ERR;
 
   my_wav.fmt_len = P_CS43L22_4Bytes(wav, 16);
   uint32_t offset;
@@ -114,7 +116,7 @@ WAV_ERR_t P_CS43L22_CheckWAV(const ZQ_WAV *wav) {
   my_wav.bitpersample = P_CS43L22_2Bytes(wav, 34);
   if (my_wav.bitpersample != 16) return WAVE_BPS_ERR;
 
-  if (!has_id(wav, 36 + offset, "data")) return WAVE_ID4_ERR;
+  if (!P_CS43L22_HasID(wav, 36 + offset, "data")) return WAVE_ID4_ERR;
   my_wav.data_len = P_CS43L22_4Bytes(wav, 40 + offset);
   my_wav.data_start = kHeaderLen + offset;
   // The stream reads the samples in place, so they must end inside the image
@@ -143,10 +145,10 @@ constexpr uint16_t kOutputHeadphones = 2;
 constexpr uint8_t kInitVolume = 70;
 constexpr uint32_t kInitRate = 48000;
 
-uint16_t *samples() { return const_cast<uint16_t *>(reinterpret_cast<const uint16_t *>(wav_start)); }
+uint16_t *P_CS43L22_Samples() { return const_cast<uint16_t *>(reinterpret_cast<const uint16_t *>(wav_start)); }
 
 // Both play calls: the state is written before the driver is called.
-WAV_ERR_t play(const ZQ_WAV *wav, uint8_t Volume, uint8_t loop) {
+WAV_ERR_t P_CS43L22_Play(const ZQ_WAV *wav, uint8_t Volume, uint8_t loop) {
   if (cs43l22_status != CS43L22_INIT_OK && cs43l22_status != CS43L22_STOP) return WAV_INIT_ERR;
   const WAV_ERR_t check = P_CS43L22_CheckWAV(wav);
   if (check != WAV_OK) return check;
@@ -160,7 +162,7 @@ WAV_ERR_t play(const ZQ_WAV *wav, uint8_t Volume, uint8_t loop) {
     cs43l22_status = CS43L22_STOP;
     return WAV_INIT_ERR;
   }
-  EVAL_AUDIO_Play(samples(), my_wav.data_len);
+  EVAL_AUDIO_Play(P_CS43L22_Samples(), my_wav.data_len);
   return WAV_OK;
 }
 
@@ -177,9 +179,9 @@ ErrorStatus ZQ_CS43L22_Init(void) {
   return SUCCESS;
 }
 
-WAV_ERR_t ZQ_CS43L22_PlayWAVSingle(const ZQ_WAV *wav, uint8_t Volume) { return play(wav, Volume, 0); }
+WAV_ERR_t ZQ_CS43L22_PlayWAVSingle(const ZQ_WAV *wav, uint8_t Volume) { return P_CS43L22_Play(wav, Volume, 0); }
 
-WAV_ERR_t ZQ_CS43L22_PlayWAVLoop(const ZQ_WAV *wav, uint8_t Volume) { return play(wav, Volume, 1); }
+WAV_ERR_t ZQ_CS43L22_PlayWAVLoop(const ZQ_WAV *wav, uint8_t Volume) { return P_CS43L22_Play(wav, Volume, 1); }
 
 void ZQ_CS43L22_PauseWAV(void) {
   if (cs43l22_status != CS43L22_PLAY) return;
@@ -201,7 +203,7 @@ void ZQ_CS43L22_StopWAV(void) {
 
 void ZQ_CS43L22_SetVolume(uint8_t Volume) { EVAL_AUDIO_VolumeCtl(Volume); }
 
-void P_CS43L22_PlayAgain(void) { EVAL_AUDIO_Play(samples(), my_wav.data_len); }
+void P_CS43L22_PlayAgain(void) { EVAL_AUDIO_Play(P_CS43L22_Samples(), my_wav.data_len); }
 
 // End of the buffer, inside the DMA interrupt. A loop does not start again
 // under a stopped state (a stop whose codec step failed leaves the stream running).

@@ -1,5 +1,6 @@
 #include "periph/spi_i2s.h"
 
+#include "i2s_clock.h"
 #include "register_bits.h"
 
 #include "periph/rcc.h"
@@ -13,22 +14,6 @@ constexpr uint16_t kI2sMode = 0x0800;     // I2SCFGR.I2SMOD
 constexpr uint16_t kChannel32 = 0x0001;   // I2SCFGR.CHLEN
 // Every configuration bit of I2SCFGR: CHLEN, DATLEN, CKPOL, I2SSTD, PCMSYNC, I2SCFG, I2SE, I2SMOD.
 constexpr uint16_t kI2sCfgBits = 0x0FBF;
-constexpr uint32_t kPllSourceHse = 1u << 22;  // RCC PLLCFGR.PLLSRC
-constexpr uint32_t kDivMin = 2, kDivMax = 255;
-
-// The I2S PLL's output as its registers program it. The I2S PLL shares the
-// main PLL's input, its source divided by M, whichever oscillator that is.
-uint32_t i2s_clock_hz() {
-  const uint32_t pllcfgr = RCC->PLLCFGR;
-  const uint32_t source_hz = (pllcfgr & kPllSourceHse) ? HSE_VALUE : HSI_VALUE;
-  const uint32_t m = pllcfgr & 0x3F;
-  const uint32_t plli2s = RCC->PLLI2SCFGR;
-  const uint32_t n = (plli2s >> 6) & 0x1FF;
-  const uint32_t r = (plli2s >> 28) & 0x7;
-  if (m == 0 || r == 0) return 0;
-  return static_cast<uint32_t>(static_cast<uint64_t>(source_hz / m) * n / r);
-}
-
 
 }  // namespace
 
@@ -47,19 +32,15 @@ void I2S_Init(SPI_TypeDef *SPIx, I2S_InitTypeDef *I2S_InitStruct) {
   // bit, two clocks per D.
   const uint32_t freq = I2S_InitStruct->I2S_AudioFreq;
   const bool mclk = I2S_InitStruct->I2S_MCLKOutput == I2S_MCLKOutput_Enable;
-  uint32_t div = 0, odd = 0;
+  // A rate of 0 reads no register and gets the lower limit.
+  uint32_t clock = 0;
   if (freq != 0) {
-    const uint32_t clock = i2s_clock_hz();
-    const uint32_t clocks_per_d = mclk ? 256 : ((I2S_InitStruct->I2S_DataFormat & kChannel32) ? 64 : 32);
-    const uint32_t tenths = (clock / clocks_per_d) * 10 / freq;
-    const uint32_t d = (tenths + 5) / 10;
-    odd = d & 1;
-    div = d >> 1;
+    const uint32_t pllcfgr = RCC->PLLCFGR;
+    clock = platform::i2s_pll_hz(pllcfgr, RCC->PLLI2SCFGR, HSE_VALUE, HSI_VALUE);
   }
-  if (div < kDivMin || div > kDivMax) {
-    div = kDivMin;
-    odd = 0;
-  }
+  const uint32_t clocks_per_d = mclk ? 256 : ((I2S_InitStruct->I2S_DataFormat & kChannel32) ? 64 : 32);
+  const uint32_t d = platform::i2s_prescaler(clock, clocks_per_d, freq);
+  const uint32_t div = d >> 1, odd = d & 1;
   SPIx->I2SPR = static_cast<uint16_t>(div | (odd << 8) | (mclk ? I2S_MCLKOutput_Enable : 0));
   SPIx->I2SCFGR = static_cast<uint16_t>((SPIx->I2SCFGR & ~kI2sCfgBits) | kI2sMode | I2S_InitStruct->I2S_Mode |
                                         I2S_InitStruct->I2S_Standard | I2S_InitStruct->I2S_DataFormat |

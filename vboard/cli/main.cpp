@@ -2,6 +2,7 @@
 // what the board did.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -26,6 +27,20 @@ std::optional<vboard::StartUp> crystal_startup(const std::string &s) {
   return vboard::StartUp::after(polls);
 }
 
+// The longest run that the virtual clock holds: picoseconds in 63 bits reach
+// 9.2 million seconds, and the events behind a run's end need room too.
+constexpr uint32_t kMaxSeconds = 9'000'000;
+const std::string kSecondsRange = "above 0 and at most " + std::to_string(kMaxSeconds);
+
+// Above 0 and at most kMaxSeconds; NaN is neither.
+std::string check_seconds(const std::string &s) {
+  char *end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0' || !(v > 0 && v <= kMaxSeconds))
+    return "expected a number of seconds " + kSecondsRange + ", got " + s;
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -36,10 +51,11 @@ int main(int argc, char **argv) {
   std::string i2s_out;
   std::string headphones_out;
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
-  app.add_option("--seconds", seconds, "Virtual time to run, in seconds")->check(CLI::PositiveNumber);
+  app.add_option("--seconds", seconds, "Virtual time to run, in seconds (" + kSecondsRange + ")")
+      ->check(CLI::Validator(check_seconds, "SECONDS"));
   app.add_option("--report", report_path, "Write the report as JSON to this file");
-  std::vector<std::string> traces;
-  app.add_option("--trace", traces, "Print a bus history after the run (i2c: the I2C1 bus)")
+  std::string trace;
+  app.add_option("--trace", trace, "Print a bus history after the run (i2c: the I2C1 bus)")
       ->check(CLI::IsMember({"i2c"}));
   app.add_option("--i2s-out", i2s_out, "Write the I2S3 frames as sent to this WAV file");
   std::string codec;
@@ -75,9 +91,10 @@ int main(int argc, char **argv) {
     if (i2s_file) i2s_wav.emplace(board, vboard::WavOut::Signal::kI2s, i2s_file->fd(), i2s_out, until);
     if (headphones_file)
       headphones_wav.emplace(board, vboard::WavOut::Signal::kHeadphones, headphones_file->fd(), headphones_out, until);
-    const vboard::Stop stop = board.run_for(seconds);
-    std::cout << vboard::report_text(board);
-    if (std::find(traces.begin(), traces.end(), "i2c") != traces.end()) {
+    vboard::PlayCall play_call(board);
+    const vboard::Stop stop = board.run_until(play_call.condition(), seconds);
+    std::cout << vboard::report_text(board, &play_call);
+    if (trace == "i2c") {
       for (const auto &e : board.i2c1().history())
         std::cout << "i2c  " << std::fixed << std::setprecision(6) << vboard::to_seconds(e.time) << " s  "
                   << vboard::to_string(e) << "\n";
@@ -101,7 +118,7 @@ int main(int argc, char **argv) {
     if (report_file)
       complete(
           [&] {
-            report_file->write(vboard::report_json(board).dump(2) + "\n");
+            report_file->write(vboard::report_json(board, &play_call).dump(2) + "\n");
             return true;
           },
           *report_file);

@@ -1,8 +1,11 @@
 #include "vboard/report.h"
 
+#include <cstddef>
 #include <iomanip>
 #include <optional>
 #include <sstream>
+
+#include "wave_deck.h"
 
 namespace vboard {
 
@@ -30,11 +33,10 @@ std::optional<Player> player(Board &board) {
   const uint8_t s = board.read8(status->addr);
   Player p;
   p.state = s < 5 ? kStates[s] : "?";
-  // WAV_t: channels at 10, samplerate at 12, bitpersample at 22, data_len at 24.
-  p.channels = board.read16(wav->addr + 10);
-  p.sample_rate_hz = board.read32(wav->addr + 12);
-  p.bits_per_sample = board.read16(wav->addr + 22);
-  p.data_bytes = board.read32(wav->addr + 24);
+  p.channels = board.read16(wav->addr + offsetof(WAV_t, channels));
+  p.sample_rate_hz = board.read32(wav->addr + offsetof(WAV_t, samplerate));
+  p.bits_per_sample = board.read16(wav->addr + offsetof(WAV_t, bitpersample));
+  p.data_bytes = board.read32(wav->addr + offsetof(WAV_t, data_len));
   if (p.data_bytes >= 2) p.passes = 2.0 * static_cast<double>(board.spi3().frames()) / (p.data_bytes / 2);
   return p;
 }
@@ -45,13 +47,55 @@ std::string hex_byte(uint8_t b) {
   return o.str();
 }
 
+std::string result_name(uint8_t r) {
+  static const std::pair<WAV_ERR_t, const char *> kNames[] = {
+      {WAV_OK, "WAV_OK"},
+      {WAV_INIT_ERR, "WAV_INIT_ERR"},
+      {WAV_SIZE_ERR, "WAV_SIZE_ERR"},
+      {WAV_ID_ERR, "WAV_ID_ERR"},
+      {WAV_ID2_ERR, "WAV_ID2_ERR"},
+      {WAV_ID3_ERR, "WAV_ID3_ERR"},
+      {WAV_FMT_LEN_ERR, "WAV_FMT_LEN_ERR"},
+      {WAV_TYP_ERR, "WAV_TYP_ERR"},
+      {WAV_CH_ERR, "WAV_CH_ERR"},
+      {WAV_FRQ_ERR, "WAV_FRQ_ERR"},
+      {WAVE_FRAME_ERR, "WAVE_FRAME_ERR"},
+      {WAVE_BPS_ERR, "WAVE_BPS_ERR"},
+      {WAVE_ID4_ERR, "WAVE_ID4_ERR"},
+  };
+  for (const auto &[value, name] : kNames)
+    if (value == r) return name;
+  return "result " + std::to_string(r);
+}
+
+// The header check's results: the play call refused the sound itself.
+bool sound_refused(uint8_t r) { return r != WAV_OK && r != WAV_INIT_ERR; }
+
 double cpu_load_percent(const Board &board) {
   return board.cycles() ? 100.0 * static_cast<double>(board.busy_cycles()) / static_cast<double>(board.cycles()) : 0;
 }
 
 }  // namespace
 
-nlohmann::json report_json(Board &board) {
+PlayCall::PlayCall(Board &board) {
+  const auto single = board.image().find("ZQ_CS43L22_PlayWAVSingle");
+  const auto loop = board.image().find("ZQ_CS43L22_PlayWAVLoop");
+  condition_ = [this, &board, single, loop] {
+    const uint32_t pc = board.pc();
+    if (return_to_) {
+      // The first block back in the caller: R0 holds the result.
+      if (pc == *return_to_) {
+        result_ = static_cast<uint8_t>(board.reg(Reg::R0));
+        return_to_.reset();
+      }
+    } else if ((single && pc == single->addr) || (loop && pc == loop->addr)) {
+      return_to_ = board.reg(Reg::LR) & ~1u;
+    }
+    return false;
+  };
+}
+
+nlohmann::json report_json(Board &board, const PlayCall *play) {
   const Leds l = leds(board);
   const ClockTree c = board.rcc().clocks();
   nlohmann::json j;
@@ -90,12 +134,17 @@ nlohmann::json report_json(Board &board) {
                               {"bits_per_sample", p->bits_per_sample},
                               {"data_bytes", p->data_bytes}}},
                    {"passes", p->passes}};
+    if (play) {
+      const auto r = play->result();
+      j["player"]["play_call"] = r ? nlohmann::json{{"result", result_name(*r)}, {"sound_refused", sound_refused(*r)}}
+                                   : nlohmann::json(nullptr);
+    }
   }
   j["errors"] = board.errors();
   return j;
 }
 
-std::string report_text(Board &board) {
+std::string report_text(Board &board, const PlayCall *play) {
   const Leds l = leds(board);
   const ClockTree c = board.rcc().clocks();
   auto mhz = [](uint32_t hz) {
@@ -132,7 +181,18 @@ std::string report_text(Board &board) {
     o << "\n";
   }
   if (const auto p = player(board)) {
-    o << "player        " << p->state << ", sound " << p->channels << " ch " << p->sample_rate_hz << " Hz "
+    o << "player        " << p->state;
+    if (play) {
+      const auto r = play->result();
+      if (!r) {
+        o << ", no play call";
+      } else if (sound_refused(*r)) {
+        o << ", play call refused the sound: " << result_name(*r);
+      } else {
+        o << ", play call " << result_name(*r);
+      }
+    }
+    o << ", sound " << p->channels << " ch " << p->sample_rate_hz << " Hz "
       << p->bits_per_sample << "-bit, " << p->data_bytes << " bytes, " << std::setprecision(2) << p->passes
       << " passes\n";
   }

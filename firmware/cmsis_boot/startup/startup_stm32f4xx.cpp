@@ -229,9 +229,11 @@ void Default_Reset_Handler(void) {
   while (pulDest < &_edata) {
     *pulDest++ = *pulSrc++;
   }
-  // zero_loop
-  for (pulDest = &_sbss; pulDest < &_ebss;) {
+  pulDest = &_sbss;
+zero_loop:
+  if (pulDest < &_ebss) {
     *pulDest++ = 0;
+    goto zero_loop;
   }
   main();
 }

@@ -115,13 +115,22 @@ void Delay(volatile uint32_t nCount) {
   }
 }
 
+// What a read that failed on the bus yields: no register byte is above 255.
+constexpr uint32_t kReadFailed = 0x100;
+
+// One register read: the byte (0..255), or kReadFailed when a step of the
+// transaction timed out.
+uint32_t Codec_ReadRegister(uint8_t RegisterAddr) {
+  const int16_t ret_wert = ZQ_I2C1_ReadByte(kCodecAddress, RegisterAddr);
+  return ret_wert < 0 ? kReadFailed : static_cast<uint32_t>(ret_wert);
+}
+
 // One write verified by reading the register back: 0 verified, 1 not. A
-// read-back that failed on the bus counts as a mismatch, so a codec that is
-// gone never verifies a write of 0x00.
+// read-back that failed on the bus matches no byte, so a codec that is gone
+// never verifies a write, not even of 0x00.
 uint32_t Codec_WriteRegister(uint8_t RegisterAddr, uint8_t RegisterValue) {
   ZQ_I2C1_WriteByte(kCodecAddress, RegisterAddr, RegisterValue);
-  const int16_t read_back = ZQ_I2C1_ReadByte(kCodecAddress, RegisterAddr);
-  return (read_back < 0 || static_cast<uint8_t>(read_back) != RegisterValue) ? 1u : 0u;
+  return Codec_ReadRegister(RegisterAddr) != RegisterValue ? 1u : 0u;
 }
 
 void Codec_Reset() {
@@ -213,9 +222,9 @@ constexpr uint32_t kSpi3Dr = SPI3_BASE + 0x0C;
 constexpr uint32_t kMaxChunk = 0xFFFF;  // half-words one arming carries
 constexpr uint32_t kStopFlags = DMA_FLAG_TCIF7 | DMA_FLAG_HTIF7 | DMA_FLAG_TEIF7 | DMA_FLAG_FEIF7;
 
-bool i2s_running() { return (SPI3->I2SCFGR & kI2sEnable) != 0; }
+bool P_AUDIO_I2sRunning() { return (SPI3->I2SCFGR & kI2sEnable) != 0; }
 
-void set_stream_irq(FunctionalState state) {
+void P_AUDIO_StreamIrq(FunctionalState state) {
   NVIC_InitTypeDef NVIC_InitStructure;
   NVIC_InitStructure.NVIC_IRQChannel = DMA1_Stream7_IRQn;
   NVIC_InitStructure.NVIC_IRQChannelPreemptionPriority = 0;
@@ -245,12 +254,12 @@ void Audio_MAL_Init() {
   DMA_InitStructure.DMA_PeripheralBurst = DMA_PeripheralBurst_Single;
   DMA_Init(kStream, &DMA_InitStructure);
   DMA_ITConfig(kStream, DMA_IT_TC, ENABLE);
-  set_stream_irq(ENABLE);
+  P_AUDIO_StreamIrq(ENABLE);
   SPI_I2S_DMACmd(SPI3, SPI_I2S_DMAReq_Tx, ENABLE);
 }
 
 void Audio_MAL_DeInit() {
-  set_stream_irq(DISABLE);
+  P_AUDIO_StreamIrq(DISABLE);
   DMA_Cmd(kStream, DISABLE);
   DMA_DeInit(kStream);
 }
@@ -270,7 +279,7 @@ void Audio_MAL_PauseResume(uint32_t Cmd) {
       DMA_Init(kStream, &DMA_InitStructure);
     }
     DMA_Cmd(kStream, ENABLE);
-    if (!i2s_running()) I2S_Cmd(SPI3, ENABLE);
+    if (!P_AUDIO_I2sRunning()) I2S_Cmd(SPI3, ENABLE);
   }
 }
 
@@ -308,7 +317,7 @@ void Audio_MAL_IRQHandler() {
 }
 
 // The user's 0..100 on the codec's 0..255.
-uint8_t scale_volume(uint8_t Volume) {
+uint8_t P_AUDIO_ScaleVolume(uint8_t Volume) {
   const uint32_t v = Volume > 100 ? 100u : Volume;
   return static_cast<uint8_t>(v * 255u / 100u);
 }
@@ -330,7 +339,7 @@ void Audio_MAL_Play(uint32_t Addr, uint32_t Size) {
   DMA_InitStructure.DMA_BufferSize = Size / 2;
   DMA_Init(kStream, &DMA_InitStructure);
   DMA_Cmd(kStream, ENABLE);
-  if (!i2s_running()) I2S_Cmd(SPI3, ENABLE);
+  if (!P_AUDIO_I2sRunning()) I2S_Cmd(SPI3, ENABLE);
 }
 
 void DMA1_Stream7_IRQHandler(void) { Audio_MAL_IRQHandler(); }
@@ -340,7 +349,7 @@ void SPI3_IRQHandler(void) {
 }
 
 uint32_t EVAL_AUDIO_Init(uint16_t OutputDevice, uint8_t Volume, uint32_t AudioFreq) {
-  if (Codec_Init(OutputDevice, scale_volume(Volume), AudioFreq) != 0) return 1;
+  if (Codec_Init(OutputDevice, P_AUDIO_ScaleVolume(Volume), AudioFreq) != 0) return 1;
   Audio_MAL_Init();
   return 0;
 }
@@ -382,7 +391,7 @@ uint32_t EVAL_AUDIO_Stop(uint32_t Option) {
   return 0;
 }
 
-uint32_t EVAL_AUDIO_VolumeCtl(uint8_t Volume) { return Codec_VolumeCtrl(scale_volume(Volume)); }
+uint32_t EVAL_AUDIO_VolumeCtl(uint8_t Volume) { return Codec_VolumeCtrl(P_AUDIO_ScaleVolume(Volume)); }
 
 uint32_t EVAL_AUDIO_Mute(uint32_t Cmd) { return Codec_Mute(Cmd); }
 

@@ -1,7 +1,9 @@
 // What a run of the board shows: LEDs, clocks, where the core is, faults.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "vboard/board.h"
@@ -14,7 +16,26 @@ struct Leds {
 };
 Leds leds(Board &board);
 
-nlohmann::json report_json(Board &board);
-std::string report_text(Board &board);
+// What the image's play call (ZQ_CS43L22_PlayWAVSingle or ..Loop) returned
+// to its caller, seen from the blocks the core runs: pass condition() to
+// Board::run_until in place of run_for (it never stops the run).
+class PlayCall {
+ public:
+  explicit PlayCall(Board &board);
+  PlayCall(const PlayCall &) = delete;  // the condition refers to this object
+  PlayCall &operator=(const PlayCall &) = delete;
+  const std::function<bool()> &condition() const { return condition_; }
+  // The last result returned, if a play call has returned.
+  std::optional<uint8_t> result() const { return result_; }
+
+ private:
+  std::function<bool()> condition_;
+  std::optional<uint32_t> return_to_;
+  std::optional<uint8_t> result_;
+};
+
+// With `play`, the player's part says what the play call returned.
+nlohmann::json report_json(Board &board, const PlayCall *play = nullptr);
+std::string report_text(Board &board, const PlayCall *play = nullptr);
 
 }  // namespace vboard
