@@ -5,6 +5,7 @@
 
 #include "board_traffic.h"
 #include "firmware.h"
+#include "hex.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
 
@@ -143,7 +144,7 @@ TEST_P(StuckClock, NoLedPinIsEverConfigured) {
   EXPECT_EQ(board.run_for(0.05), Stop::kDeadline);
   EXPECT_EQ(board.scb().vtor(), 0u) << "SystemInit did not get to its end";
   for (const auto &a : board.bus_trace()) {
-    ASSERT_FALSE(a.addr >= reg::kGpioA && a.addr < reg::kGpioA + 0x2400) << "GPIO access at " << std::hex << a.addr;
+    ASSERT_FALSE(a.addr >= reg::kGpioA && a.addr < reg::kGpioA + 0x2400) << "GPIO access at " << larkspur_test::hex(a.addr);
     ASSERT_NE(a.addr, reg::kRccAhb1enr) << "port clock switched";
   }
   EXPECT_EQ(board.gpio('D').reg(vboard::Gpio::MODER), 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_board.h"
+#include "hex.h"
 #include "i2s_dividers.h"
 
 using larkspur_test::CodecBoard;
@@ -143,8 +144,10 @@ struct Port {
   }
 };
 std::ostream &operator<<(std::ostream &os, const Port &p) {
-  return os << std::hex << "{MODER " << p.moder << " OTYPER " << p.otyper << " OSPEEDR " << p.ospeedr << " PUPDR "
-            << p.pupdr << " ODR " << p.odr << " AFR " << p.afrh << ":" << p.afrl << "}";
+  using larkspur_test::hex;
+  return os << "{MODER " << hex(p.moder) << " OTYPER " << hex(p.otyper) << " OSPEEDR " << hex(p.ospeedr)
+            << " PUPDR " << hex(p.pupdr) << " ODR " << hex(p.odr) << " AFR " << hex(p.afrh) << ":" << hex(p.afrl)
+            << "}";
 }
 
 // A pin's settings: mode, open drain, speed, pull, alternate function.

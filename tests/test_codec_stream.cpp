@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "codec_board.h"
+#include "hex.h"
 
 using larkspur_test::CodecBoard;
 using vboard::Board;
@@ -19,7 +20,7 @@ struct Chunk {
   bool operator==(const Chunk &o) const { return m0ar == o.m0ar && ndtr == o.ndtr; }
 };
 std::ostream &operator<<(std::ostream &os, const Chunk &c) {
-  return os << std::hex << "{0x" << c.m0ar << ", " << std::dec << c.ndtr << "}";
+  return os << "{" << larkspur_test::hex(c.m0ar) << ", " << c.ndtr << "}";
 }
 
 class CodecStream : public CodecBoard {
@@ -176,7 +177,7 @@ TEST_F(CodecStream, Irq47WithTcif7ClearChangesNothing) {
   board.set_bus_trace(false);
   EXPECT_EQ(entries, 1u);
   for (const auto &a : board.bus_trace())
-    EXPECT_FALSE(a.write && a.addr >= kDma1 && a.addr < kDma1 + 0x400) << "write to " << std::hex << a.addr;
+    EXPECT_FALSE(a.write && a.addr >= kDma1 && a.addr < kDma1 + 0x400) << "write to " << larkspur_test::hex(a.addr);
   EXPECT_EQ(stream_state(), before);
   ASSERT_TRUE(run_to_buffer_end(1, span(131071)));
   board.run_for(0.001);

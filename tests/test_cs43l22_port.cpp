@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_bus.h"
+#include "hex.h"
 
 using vboard::Cs43l22;
 
@@ -46,7 +47,7 @@ TEST_F(CodecPort, HeadphonesAreOnOnlyWhenBothChannelsAreAlwaysOn) {
   for (const auto &[byte, on] : {std::pair<uint8_t, bool>{0xAF, true}, {0xA0, true}, {0xFF, false},
                                  {0x8F, false}, {0x05, false}}) {
     ASSERT_EQ(write(kCodec, Cs43l22::POWER_CTL2, byte), 0);
-    EXPECT_EQ(codec.headphones_on(), on) << std::hex << int(byte);
+    EXPECT_EQ(codec.headphones_on(), on) << larkspur_test::hex(byte);
   }
 }
 

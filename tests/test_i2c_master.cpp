@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec_bus.h"
+#include "hex.h"
 
 using vboard::Board;
 using vboard::BusAccess;
@@ -29,7 +30,7 @@ struct Write {
   bool operator==(const Write &o) const { return addr == o.addr && value == o.value; }
 };
 std::ostream &operator<<(std::ostream &o, const Write &w) {
-  return o << std::hex << "{0x" << w.addr << " <- 0x" << w.value << "}";
+  return o << "{" << larkspur_test::hex(w.addr) << " <- " << larkspur_test::hex(w.value) << "}";
 }
 
 class I2cMaster : public larkspur_test::CodecBus {

@@ -12,6 +12,7 @@
 
 #include "driver_calls.h"
 #include "firmware.h"
+#include "i2c_history.h"
 #include "vboard/board.h"
 
 using larkspur_test::DriverCalls;
@@ -336,7 +337,7 @@ TEST_F(Player, SinglePlayEndsInStopFromTheInterruptWithTheCodecInReset) {
   board.run_for(0.01);
   EXPECT_EQ(calls.since(mark_), (std::vector<std::string>{kRestart16k, kPlayMono32k, kStop1 + " in IRQ 47"}));
   // Muted and powered down over the bus, then held in reset.
-  const std::string stop_traffic = vboard::transcript(board.i2c1().history(), bus);
+  const std::string stop_traffic = larkspur_test::bus_notation(board.i2c1().history(), bus);
   EXPECT_NE(stop_traffic.find("S 94 A 04 A FF A P"), std::string::npos) << stop_traffic;
   EXPECT_NE(stop_traffic.find("S 94 A 02 A 9F A P"), std::string::npos) << stop_traffic;
   EXPECT_TRUE(board.codec().in_reset());

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "firmware.h"
+#include "hex.h"
 #include "vboard/board.h"
 
 using vboard::Board;
@@ -63,7 +64,7 @@ TEST_F(Startup, MainFindsItsDataInitialisedAndTheStackUntouched) {
     return false;
   };
   ASSERT_EQ(board.run_until(done, 0.01), Stop::kCondition);
-  EXPECT_TRUE(outside.empty()) << "the reset handler ran code at " << std::hex << *outside.begin();
+  EXPECT_TRUE(outside.empty()) << "the reset handler ran code at " << larkspur_test::hex(*outside.begin());
   EXPECT_FALSE(board.image().find("memcpy")) << "a library copy was linked in";
   EXPECT_FALSE(board.image().find("memset")) << "a library fill was linked in";
 

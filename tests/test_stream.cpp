@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "hex.h"
 #include "stream_board.h"
 #include "vboard/report.h"
 #include "vboard/wav_out.h"
@@ -107,7 +108,7 @@ TEST_F(Stream, Irq47WithTcif7ClearChangesNothing) {
   board.set_bus_trace(false);
   EXPECT_EQ(entries, 1u);
   for (const auto &a : board.bus_trace())
-    EXPECT_FALSE(a.write && a.addr >= kDma1 && a.addr < kDma1 + 0x400) << "write to " << std::hex << a.addr;
+    EXPECT_FALSE(a.write && a.addr >= kDma1 && a.addr < kDma1 + 0x400) << "write to " << larkspur_test::hex(a.addr);
   EXPECT_EQ(stream7(CR), cr);
   EXPECT_EQ(stream7(M0AR), m0ar);
   EXPECT_EQ(global("stream_rem"), rem);

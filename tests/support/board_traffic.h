@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "hex.h"
 
 namespace larkspur_test {
 
@@ -163,21 +164,14 @@ inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> 
 }
 
 inline std::string describe(const Access &a) {
-  std::ostringstream o;
-  o << std::hex << (a.write ? "write 0x" : "read 0x") << a.value << (a.write ? " to 0x" : " from 0x") << a.addr
-    << std::dec << " (" << unsigned{a.size} << " bytes)";
-  return o.str();
+  return (a.write ? "write " + hex(a.value) + " to " : "read " + hex(a.value) + " from ") + hex(a.addr) + " (" +
+         std::to_string(a.size) + " bytes)";
 }
 
 // Empty when `seen` is exactly the traffic of `expected`, else what differs first.
 inline std::string check_traffic(const std::vector<Access> &seen, const std::vector<Step> &expected) {
   size_t i = 0;
   auto at = [&](size_t k) { return k < seen.size() ? describe(seen[k]) : std::string("the end of the traffic"); };
-  auto hex = [](uint32_t v) {
-    std::ostringstream o;
-    o << "0x" << std::hex << v;
-    return o.str();
-  };
   auto is = [&](size_t k, uint32_t addr, uint8_t size, bool write) {
     return k < seen.size() && seen[k].addr == addr && seen[k].size == size && seen[k].write == write;
   };

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "firmware.h"
+#include "hex.h"
+#include "i2c_history.h"
 #include "stream_registers.h"
 #include "vboard/board.h"
 
@@ -66,63 +67,18 @@ class CodecBoard : public ::testing::Test, public StreamRegisters {
     return ::testing::AssertionSuccess();
   }
 
-  // The codec's register traffic from bus event `from` on: "W rr=vv" for a
-  // write, "R rr" for a read of the register the map byte named, with
-  // " failed" when the transaction did not end with its STOP.
+  // The codec's register traffic from bus event `from` on, once the last STOP is through.
   std::vector<std::string> register_ops(size_t from = 0) {
-    board.run_for(0.001);  // the last STOP
-    std::vector<std::string> ops;
-    const auto &h = board.i2c1().history();
-    using K = vboard::I2cEvent::Kind;
-    int map = -1;
-    bool open = false, reading = false;
-    std::string op;
-    auto hex = [](int v) {
-      char s[3];
-      std::snprintf(s, sizeof s, "%02X", v & 0xFF);
-      return std::string(s);
-    };
-    for (size_t i = from; i < h.size(); ++i) {
-      const auto &e = h[i];
-      switch (e.kind) {
-        case K::kStart:
-          open = true, map = -1, reading = false, op.clear();
-          break;
-        case K::kRepeatedStart: break;
-        case K::kAddress: reading = e.byte & 1; break;
-        case K::kWrite:
-          if (map < 0) {
-            map = e.byte;
-          } else {
-            op = "W " + hex(map) + "=" + hex(e.byte);
-          }
-          break;
-        case K::kRead:
-          if (reading && op.empty()) op = "R " + hex(map);
-          break;
-        case K::kStop:
-          if (open && !op.empty()) ops.push_back(op);
-          open = false;
-          break;
-        case K::kSoftwareReset:
-        case K::kReset:
-          if (open) ops.push_back((op.empty() ? (map < 0 ? std::string("?") : "? " + hex(map)) : op) + " failed");
-          open = false;
-          break;
-      }
-    }
-    return ops;
+    board.run_for(0.001);
+    return larkspur_test::register_ops(board.i2c1().history(), from);
   }
   size_t bus_mark() { return board.i2c1().history().size(); }
   // Each write of the list followed by its read-back, as register_ops shows them.
   static std::vector<std::string> verified(const std::vector<std::pair<uint8_t, uint8_t>> &writes) {
     std::vector<std::string> ops;
-    char s[16];
     for (const auto &[reg, value] : writes) {
-      std::snprintf(s, sizeof s, "W %02X=%02X", reg, value);
-      ops.push_back(s);
-      std::snprintf(s, sizeof s, "R %02X", reg);
-      ops.push_back(s);
+      ops.push_back("W " + hex2(reg) + "=" + hex2(value));
+      ops.push_back("R " + hex2(reg));
     }
     return ops;
   }

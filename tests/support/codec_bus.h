@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware.h"
+#include "i2c_history.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
@@ -44,7 +45,7 @@ class CodecBus : public ::testing::Test {
   // The bus history from `mark` on, in the bus's short notation, settled.
   std::string bus_since(size_t mark) {
     settle();
-    return vboard::transcript(board.i2c1().history(), mark);
+    return bus_notation(board.i2c1().history(), mark);
   }
 
   vboard::Board board{image_path("tests/images/i2c_image.elf")};

@@ -1,5 +1,6 @@
-// The I2C1 bus history read as transactions, and as the codec's register
-// operations: the one reader of the bus history that the tests share.
+// The one reader of the I2C1 bus history that the tests share: the events in
+// the bus's short notation, grouped into transactions, and read as the
+// codec's register operations.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,32 @@
 #include "vboard/models/i2c.h"
 
 namespace larkspur_test {
+
+// Events in the bus's short notation: "S 94 A 02 A Sr 95 A [E3] N P", bytes
+// from a device in brackets, A or N for the acknowledge, "SWRST" and "RESET"
+// for a software reset and a reset through the RCC.
+inline std::string bus_notation(const std::vector<vboard::I2cEvent> &history, size_t from = 0) {
+  using K = vboard::I2cEvent::Kind;
+  std::string s;
+  for (size_t i = from; i < history.size(); ++i) {
+    const vboard::I2cEvent &e = history[i];
+    const std::string ack = e.ack ? " A" : " N";
+    std::string word;
+    switch (e.kind) {
+      case K::kStart: word = "S"; break;
+      case K::kRepeatedStart: word = "Sr"; break;
+      case K::kAddress:
+      case K::kWrite: word = hex2(e.byte) + ack; break;
+      case K::kRead: word = "[" + hex2(e.byte) + "]" + ack; break;
+      case K::kStop: word = "P"; break;
+      case K::kSoftwareReset: word = "SWRST"; break;
+      case K::kReset: word = "RESET"; break;
+    }
+    if (!s.empty()) s += ' ';
+    s += word;
+  }
+  return s;
+}
 
 // From a START on the bus to the next one, or to the end of the history.
 struct I2cTransaction {
