@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "codec_board.h"
+#include "registers.h"
 
 using larkspur_test::CodecBoard;
 using vboard::Cs43l22;
 using vboard::I2c;
 
 namespace {
+
+namespace dma1 = larkspur_test::dma1;
+namespace spi3 = larkspur_test::spi3;
 
 constexpr int kResetPin = 4;
 
@@ -67,8 +71,8 @@ TEST_F(CodecControl, PowerUpPulsesResetThenWritesAndVerifiesItsSequence) {
   EXPECT_EQ(board.read8(board.sym("OutputDev")), 0xAF);
   // The stream is set up: its interrupt in the NVIC and I2S3's transmit DMA request.
   EXPECT_TRUE(irq47_enabled());
-  EXPECT_EQ(stream7(CR) & (kTcie | kEn), kTcie);
-  EXPECT_EQ(spi3(SPI_CR2) & kTxDmaEn, kTxDmaEn);
+  EXPECT_EQ(stream7(dma1::SxCR) & (dma1::TCIE | dma1::EN), dma1::TCIE);
+  EXPECT_EQ(spi3(spi3::CR2) & spi3::TXDMAEN, spi3::TXDMAEN);
 }
 
 TEST_F(CodecControl, DeInitPowersDownRightAfterItsResetPulseAndKeepsTheLineHigh) {
@@ -192,10 +196,10 @@ TEST_F(CodecControl, NoCodecFailsThePowerUpAndSetsUpNoStream) {
   const auto ops = register_ops(bus);
   EXPECT_EQ(ops, std::vector<std::string>(26, "? failed")) << "every write and every read-back tried";
   EXPECT_FALSE(irq47_enabled());
-  EXPECT_EQ(stream7(CR), 0u);
-  EXPECT_EQ(spi3(SPI_CR2), 0u);
+  EXPECT_EQ(stream7(dma1::SxCR), 0u);
+  EXPECT_EQ(spi3(spi3::CR2), 0u);
   // I2S3 is set up all the same, and left disabled.
-  EXPECT_EQ(spi3(I2SCFGR), 0x0A00u);
+  EXPECT_EQ(spi3(spi3::I2SCFGR), 0x0A00u);
 }
 
 // A read-back that fails on the bus does not verify a write, not even of 0x00.
@@ -237,8 +241,8 @@ void PrintTo(const Misread &m, std::ostream *os) { *os << m.name; }
 
 class CountedWrites : public CodecControl, public ::testing::WithParamInterface<Misread> {
  protected:
-  bool paused() { return (spi3(SPI_CR2) & kTxDmaEn) == 0 && (stream7(CR) & kEn) == 0; }
-  bool stopped() { return (spi3(I2SCFGR) & kI2sEnable) == 0 && (stream7(CR) & kEn) == 0; }
+  bool paused() { return (spi3(spi3::CR2) & spi3::TXDMAEN) == 0 && (stream7(dma1::SxCR) & dma1::EN) == 0; }
+  bool stopped() { return (spi3(spi3::I2SCFGR) & spi3::I2SE) == 0 && (stream7(dma1::SxCR) & dma1::EN) == 0; }
 };
 
 TEST_P(CountedWrites, FailTheCallAndSkipItsStreamStep) {

@@ -30,10 +30,10 @@
 #include <sstream>
 
 #include "board_traffic.h"
-#include "cs43l22_registers.h"
 #include "firmware.h"
 #include "hex.h"
 #include "i2c_history.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 using larkspur_test::hex2;

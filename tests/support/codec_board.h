@@ -12,16 +12,16 @@
 #include "firmware.h"
 #include "hex.h"
 #include "i2c_history.h"
-#include "stream_registers.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
 
-class CodecBoard : public ::testing::Test, public StreamRegisters {
+class CodecBoard : public ::testing::Test {
  public:
   static constexpr uint32_t kSoundHalfwords = 451396;  // the flash buffer, as long as the embedded sound
   static constexpr uint32_t kChunk = 65535;
-  static constexpr uint8_t kCodec = 0x94;
+  static constexpr uint8_t kCodec = cs43l22::kBusAddress;
 
   void SetUp() override { boot(); }
   void boot() { ASSERT_EQ(board.run_to("codec_idle", 0.1), vboard::Stop::kCondition); }
@@ -51,10 +51,10 @@ class CodecBoard : public ::testing::Test, public StreamRegisters {
   uint32_t flash_buf(uint32_t i = 0) { return board.sym("codec_flash_buf") + 2 * i; }
   uint32_t global(const std::string &name) { return board.read32(board.sym(name)); }
   void set_global(const std::string &name, uint32_t v) { board.write32(board.sym(name), v); }
-  uint32_t stream7(uint32_t reg) { return board.read32(kStream7 + reg); }
-  uint32_t hisr7() { return board.read32(kHisr) & kStream7Flags; }
-  uint32_t spi3(uint32_t reg) { return board.read32(kSpi3 + reg); }
-  bool irq47_enabled() { return board.nvic().irq_enabled(kIrq); }
+  uint32_t stream7(uint32_t reg) { return board.read32(dma1::kStream7 + reg); }
+  uint32_t hisr7() { return board.read32(dma1::kBase + dma1::HISR) & dma1::kStream7Flags; }
+  uint32_t spi3(uint32_t reg) { return board.read32(spi3::kBase + reg); }
+  bool irq47_enabled() { return board.nvic().irq_enabled(dma1::kStream7Irq); }
   const std::vector<uint16_t> &slots() { return board.spi3().slots(); }
 
   // Slots from `at` on carry samples first..first+n-1.
