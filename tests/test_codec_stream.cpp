@@ -14,6 +14,7 @@ using vboard::Board;
 
 namespace {
 
+namespace cs43l22 = larkspur_test::cs43l22;
 namespace dma1 = larkspur_test::dma1;
 namespace nvic = larkspur_test::nvic;
 namespace spi3 = larkspur_test::spi3;
@@ -265,7 +266,7 @@ TEST_F(CodecStream, AFailedStopLeavesTheStreamRunningToTheEndOfItsBuffer) {
   ASSERT_EQ(play(0, 2 * 131071), 0u);
   board.run_for(0.1);
   const uint32_t rem = global("AudioRemSize");
-  board.codec().misread[vboard::Cs43l22::POWER_CTL1] = 0x00;
+  board.codec().misread[cs43l22::kPowerCtl1.map] = 0x00;
   ASSERT_EQ(stop(2), 1u);
   EXPECT_EQ(global("AudioRemSize"), rem);
   EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, dma1::EN);

@@ -13,14 +13,16 @@
 #include "driver_calls.h"
 #include "firmware.h"
 #include "i2c_history.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 using larkspur_test::DriverCalls;
 using vboard::Board;
-using vboard::Cs43l22;
 using vboard::Stop;
 
 namespace {
+
+namespace cs43l22 = larkspur_test::cs43l22;
 
 enum State : uint8_t { kNoInit = 0, kInitOk = 1, kPlay = 2, kPause = 3, kStop = 4 };
 const char *name(uint32_t s) {
@@ -305,7 +307,6 @@ INSTANTIATE_TEST_SUITE_P(Table, PlayerState, ::testing::ValuesIn(kCases),
 class Player : public PlayerBoard {
  protected:
   static constexpr uint32_t kSamples = 2000;  // of mono32k: 1,000 frames, 62.5 ms a pass
-  static constexpr uint32_t kStream7Cr = 0x400260B8, kEn = 1;
 
   void start(Op play) {
     ASSERT_EQ(run(init()), kSuccess);
@@ -345,7 +346,7 @@ TEST_F(Player, SinglePlayEndsInStopFromTheInterruptWithTheCodecInReset) {
   EXPECT_TRUE(passes(0, kSamples));
   EXPECT_EQ(board.spi3().first_underrun_slot(), kSamples);
   EXPECT_FALSE(board.spi3().transmitting());
-  EXPECT_EQ(board.read32(kStream7Cr) & kEn, 0u);
+  EXPECT_EQ(board.read32(larkspur_test::dma1::kStream7 + larkspur_test::dma1::SxCR) & larkspur_test::dma1::EN, 0u);
   EXPECT_TRUE(board.errors().empty());
 }
 
@@ -399,9 +400,9 @@ TEST_P(LoopAfterFailedStep, EndOfTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopAfterFailedStep,
-                         ::testing::Values(FailedStep{"PauseWhoseMuteFails", pause(), Cs43l22::POWER_CTL2, kPause,
+                         ::testing::Values(FailedStep{"PauseWhoseMuteFails", pause(), cs43l22::kPowerCtl2.map, kPause,
                                                       true},
-                                           FailedStep{"StopWhosePowerDownFails", stop(), Cs43l22::POWER_CTL1, kStop,
+                                           FailedStep{"StopWhosePowerDownFails", stop(), cs43l22::kPowerCtl1.map, kStop,
                                                       false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
