@@ -6,12 +6,16 @@
 
 #include "firmware.h"
 #include "hex.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 using vboard::Board;
 using vboard::Stop;
 
 namespace {
+
+namespace nvic = larkspur_test::nvic;
+namespace scb = larkspur_test::scb;
 
 constexpr uint32_t kWords = 98;
 
@@ -127,13 +131,13 @@ TEST_P(UnhandledException, EndsInTheDefaultHandlerAndStaysThere) {
 INSTANTIATE_TEST_SUITE_P(
     Startup, UnhandledException,
     ::testing::Values(
-        Unhandled{"PendedSysTick", [](Board &b) { b.write32(0xE000ED04, 1u << 26); }},
-        Unhandled{"PendedPendSV", [](Board &b) { b.write32(0xE000ED04, 1u << 28); }},
-        Unhandled{"Nmi", [](Board &b) { b.write32(0xE000ED04, 1u << 31); }},
+        Unhandled{"PendedSysTick", [](Board &b) { b.write32(scb::ICSR, scb::PENDSTSET); }},
+        Unhandled{"PendedPendSV", [](Board &b) { b.write32(scb::ICSR, scb::PENDSVSET); }},
+        Unhandled{"Nmi", [](Board &b) { b.write32(scb::ICSR, scb::NMIPENDSET); }},
         Unhandled{"PendedIrq40",
                   [](Board &b) {
-                    b.write32(0xE000E100 + 4, 1u << 8);  // ISER1: IRQ 40
-                    b.write32(0xE000E200 + 4, 1u << 8);  // ISPR1
+                    b.write32(nvic::ISER + 4, 1u << 8);  // IRQ 40
+                    b.write32(nvic::ISPR + 4, 1u << 8);
                   }},
         Unhandled{"UnmappedRead", [](Board &b) { b.try_call("boot_read_unmapped", {}, 0.001); }},
         Unhandled{"UndefinedInstruction", [](Board &b) { b.try_call("boot_undefined", {}, 0.001); }}),
