@@ -17,7 +17,6 @@ namespace gpio = larkspur_test::gpio;
 namespace rcc = larkspur_test::rcc;
 namespace spi3 = larkspur_test::spi3;
 
-
 class CodecLink : public CodecBoard {
  protected:
   void trace() {
@@ -99,7 +98,8 @@ TEST_F(CodecLink, I2sPllIsProgrammedOnceAndRunsThroughARestart) {
   ASSERT_EQ(init(48000), 0u);
   trace();
   ASSERT_EQ(board.call("ZQ_AUDIO_InitNew", {2, 70, 16000}), 0u);
-  for (const auto &a : accesses_to(rcc::kBase + rcc::PLLI2SCFGR)) EXPECT_FALSE(a.write) << "a restart reprogrammed the I2S PLL";
+  for (const auto &a : accesses_to(rcc::kBase + rcc::PLLI2SCFGR))
+    EXPECT_FALSE(a.write) << "a restart reprogrammed the I2S PLL";
   for (const auto &a : accesses_to(rcc::kBase + rcc::CR)) {
     if (a.write) {
       EXPECT_NE(a.value & rcc::PLLI2SON, 0u) << "a restart switched the I2S PLL off";
@@ -129,7 +129,8 @@ TEST_F(CodecLink, ASecondI2sClockStartRepeatsItsWritesOnTheLockedPll) {
   for (const auto &a : board.bus_trace())
     if (a.addr >= rcc::kBase && a.addr < rcc::kBase + 0x400) rcc.push_back({a.addr, a.write});
   const std::vector<std::pair<uint32_t, bool>> expected = {
-      {rcc::kBase + rcc::CFGR, false}, {rcc::kBase + rcc::CFGR, true}, {rcc::kBase + rcc::PLLI2SCFGR, true}, {rcc::kBase + rcc::CR, false}, {rcc::kBase + rcc::CR, true}, {rcc::kBase + rcc::CR, false}};
+      {rcc::kBase + rcc::CFGR, false}, {rcc::kBase + rcc::CFGR, true}, {rcc::kBase + rcc::PLLI2SCFGR, true},
+      {rcc::kBase + rcc::CR, false},   {rcc::kBase + rcc::CR, true},   {rcc::kBase + rcc::CR, false}};
   EXPECT_EQ(rcc, expected);
   for (const auto &a : accesses_to(rcc::kBase + rcc::CR)) EXPECT_NE(a.value & rcc::PLLI2SRDY, 0u);
 }
@@ -145,9 +146,8 @@ struct Port {
 };
 std::ostream &operator<<(std::ostream &os, const Port &p) {
   using larkspur_test::hex;
-  return os << "{MODER " << hex(p.moder) << " OTYPER " << hex(p.otyper) << " OSPEEDR " << hex(p.ospeedr)
-            << " PUPDR " << hex(p.pupdr) << " ODR " << hex(p.odr) << " AFR " << hex(p.afrh) << ":" << hex(p.afrl)
-            << "}";
+  return os << "{MODER " << hex(p.moder) << " OTYPER " << hex(p.otyper) << " OSPEEDR " << hex(p.ospeedr) << " PUPDR "
+            << hex(p.pupdr) << " ODR " << hex(p.odr) << " AFR " << hex(p.afrh) << ":" << hex(p.afrl) << "}";
 }
 
 // A pin's settings: mode, open drain, speed, pull, alternate function.
@@ -175,7 +175,8 @@ class CodecPins : public CodecLink {
   }
   void write_port(char letter, const Port &p) {
     const uint32_t base = gpio::base(letter);
-    board.write32(rcc::kBase + rcc::AHB1ENR, board.read32(rcc::kBase + rcc::AHB1ENR) | (rcc::GPIOAEN << (letter - 'A')));
+    board.write32(rcc::kBase + rcc::AHB1ENR,
+                  board.read32(rcc::kBase + rcc::AHB1ENR) | (rcc::GPIOAEN << (letter - 'A')));
     board.write32(base + gpio::MODER, p.moder);
     board.write32(base + gpio::OTYPER, p.otyper);
     board.write32(base + gpio::OSPEEDR, p.ospeedr);

@@ -56,8 +56,9 @@ class CodecStream : public CodecBoard {
   }
   // The stream and the driver's stream state, to compare before and after.
   std::vector<uint32_t> stream_state() {
-    std::vector<uint32_t> s = {stream7(dma1::SxCR), stream7(dma1::SxPAR), stream7(dma1::SxM0AR), spi3(spi3::CR2), spi3(spi3::I2SCFGR),
-                               global("AudioTotalSize"), global("AudioRemSize"), global("CurrentPos")};
+    std::vector<uint32_t> s = {stream7(dma1::SxCR),    stream7(dma1::SxPAR), stream7(dma1::SxM0AR),
+                               spi3(spi3::CR2),        spi3(spi3::I2SCFGR),  global("AudioTotalSize"),
+                               global("AudioRemSize"), global("CurrentPos")};
     const uint32_t record = board.sym("DMA_InitStructure");
     for (uint32_t i = 0; i < 15; ++i) s.push_back(board.read32(record + 4 * i));
     return s;
@@ -183,7 +184,8 @@ TEST_F(CodecStream, Irq47WithTcif7ClearChangesNothing) {
   board.set_bus_trace(false);
   EXPECT_EQ(entries, 1u);
   for (const auto &a : board.bus_trace())
-    EXPECT_FALSE(a.write && a.addr >= dma1::kBase && a.addr < dma1::kBase + 0x400) << "write to " << larkspur_test::hex(a.addr);
+    EXPECT_FALSE(a.write && a.addr >= dma1::kBase && a.addr < dma1::kBase + 0x400)
+        << "write to " << larkspur_test::hex(a.addr);
   EXPECT_EQ(stream_state(), before);
   ASSERT_TRUE(run_to_buffer_end(1, span(131071)));
   board.run_for(0.001);

@@ -6,7 +6,6 @@
 #include "hex.h"
 #include "registers.h"
 
-
 namespace {
 
 namespace cs43l22 = larkspur_test::cs43l22;

@@ -26,12 +26,19 @@ constexpr uint32_t kItTc = 0x10, kItHt = 0x08, kItTe = 0x04, kItDme = 0x02, kItF
 // The fields of a DMA_InitTypeDef in their order.
 using DmaRecord = std::array<uint32_t, 15>;
 // Every field the record covers set, to bits that differ from the reset value.
-constexpr DmaRecord kEveryField = {0x0A00'0000, spi3::kBase + spi3::DR, 0x2000'0100, 0x40, 77, 0x200, 0x400, 0x800,
-                                   0x2000,      0x100,   0x3'0000,    0x4,  0x3, 0x80'0000, 0x20'0000};
+constexpr DmaRecord kEveryField = {0x0A00'0000, spi3::kBase + spi3::DR,
+                                   0x2000'0100, 0x40,
+                                   77,          0x200,
+                                   0x400,       0x800,
+                                   0x2000,      0x100,
+                                   0x3'0000,    0x4,
+                                   0x3,         0x80'0000,
+                                   0x20'0000};
 constexpr uint32_t kEveryFieldCr = 0x0A00'0000 | 0x80'0000 | 0x20'0000 | 0x3'0000 | 0x2000 | 0x800 | 0x400 | 0x200 |
                                    0x100 | 0x40;
 // Channel 0, memory to peripheral, half-words, the memory address advancing: the stream's own set-up.
-constexpr DmaRecord kAudio = {0, spi3::kBase + spi3::DR, 0x2000'0200, 0x40, 12, 0, 0x400, 0x800, 0x2000, 0, 0x2'0000, 0, 0, 0, 0};
+constexpr DmaRecord kAudio = {
+    0, spi3::kBase + spi3::DR, 0x2000'0200, 0x40, 12, 0, 0x400, 0x800, 0x2000, 0, 0x2'0000, 0, 0, 0, 0};
 constexpr uint32_t kAudioCr = 0x40 | 0x400 | 0x800 | 0x2000 | 0x2'0000;
 
 class Dma1 : public StreamBoard {
@@ -90,7 +97,8 @@ TEST_F(Dma1, DeInitDisablesClearsAndResetsOnlyItsOwnFlags) {
   board.dma1().raise_flags(3, Dma::TCIF);
   ASSERT_TRUE(board.dma1().irq_line(7));
   board.call("DMA_DeInit", {dma1::kStream7});
-  const std::pair<uint32_t, uint32_t> kReset[] = {{dma1::SxCR, 0}, {dma1::SxNDTR, 0}, {dma1::SxPAR, 0}, {dma1::SxM0AR, 0}, {dma1::SxM1AR, 0}, {dma1::SxFCR, 0x21}};
+  const std::pair<uint32_t, uint32_t> kReset[] = {{dma1::SxCR, 0},   {dma1::SxNDTR, 0}, {dma1::SxPAR, 0},
+                                                  {dma1::SxM0AR, 0}, {dma1::SxM1AR, 0}, {dma1::SxFCR, 0x21}};
   for (const auto &[reg, value] : kReset) EXPECT_EQ(stream7(reg), value) << "register at " << reg;
   EXPECT_EQ(hisr7(), 0u);
   EXPECT_EQ(board.dma1().flags(6), Dma::TCIF | Dma::DMEIF);

@@ -78,11 +78,11 @@ struct VerifiedWrite {
 // The power-up at volume 70: 70 * 255 / 100 + 0x19 on the codec's scale.
 constexpr uint8_t kVolume70 = 0xCB;
 const std::vector<VerifiedWrite> kPowerUp = {
-    {codec::kPowerCtl1, 0x01, true},     {codec::kPowerCtl2, 0xAF, true},  {codec::kClockingCtl, 0x81, true},
-    {codec::kInterfaceCtl1, 0x04, true}, {codec::kMasterAVol, kVolume70, false},
-    {codec::kMasterBVol, kVolume70, false}, {codec::kPowerCtl1, 0x9E, true}, {codec::kAnalogZcSr, 0x00, true},
-    {codec::kMiscCtl, 0x04, true},       {codec::kLimiterCtl1, 0x00, true}, {codec::kToneCtl, 0x0F, true},
-    {codec::kPcmAVol, 0x0A, true},       {codec::kPcmBVol, 0x0A, true},
+    {codec::kPowerCtl1, 0x01, true},     {codec::kPowerCtl2, 0xAF, true},        {codec::kClockingCtl, 0x81, true},
+    {codec::kInterfaceCtl1, 0x04, true}, {codec::kMasterAVol, kVolume70, false}, {codec::kMasterBVol, kVolume70, false},
+    {codec::kPowerCtl1, 0x9E, true},     {codec::kAnalogZcSr, 0x00, true},       {codec::kMiscCtl, 0x04, true},
+    {codec::kLimiterCtl1, 0x00, true},   {codec::kToneCtl, 0x0F, true},          {codec::kPcmAVol, 0x0A, true},
+    {codec::kPcmBVol, 0x0A, true},
 };
 // The play call's power-down before it powers the codec up again.
 const VerifiedWrite kPowerDown = {codec::kPowerCtl1, 0x01, false};
@@ -115,9 +115,7 @@ std::vector<BootTransaction> boot_plan() {
   return plan;
 }
 
-Outcome when_power_up_fails(Phase phase) {
-  return phase == Phase::kInit ? Outcome::kRed : Outcome::kGreenSilent;
-}
+Outcome when_power_up_fails(Phase phase) { return phase == Phase::kInit ? Outcome::kRed : Outcome::kGreenSilent; }
 
 Outcome wait_never_completes(const BootTransaction &t, uint32_t step) {
   const bool verified = !t.read_back && (step == kWriteWaits || t.held == t.write.value);
@@ -176,7 +174,8 @@ std::vector<Case> campaign() {
     const BootTransaction &t = plan[i];
     const auto number = static_cast<uint32_t>(i + 1);
     std::ostringstream id;
-    id << "T" << std::setw(2) << std::setfill('0') << number << (t.read_back ? "Read" : "Write") << hex2(t.write.reg.map);
+    id << "T" << std::setw(2) << std::setfill('0') << number << (t.read_back ? "Read" : "Write")
+       << hex2(t.write.reg.map);
     for (uint32_t step = 1; step <= (t.read_back ? kReadWaits : kWriteWaits); ++step) {
       const I2c::WaitFault fault = I2c::WaitFault::never_completes(number, step);
       cases.push_back({id.str() + "Step" + std::to_string(step), [fault](Board &b) { b.i2c1().wait_fault = fault; },
@@ -238,7 +237,8 @@ class CampaignSummary : public ::testing::Environment {
       std::cout << std::left << std::setw(25) << to_string(key.first) << std::setw(25) << to_string(key.second) << n
                 << "\n";
     std::cout << "cases whose outcome differs:\n";
-    for (const Result *r : differ) std::cout << "  " << r->name << ": expected " << r->expected << ", seen " << r->seen << "\n";
+    for (const Result *r : differ)
+      std::cout << "  " << r->name << ": expected " << r->expected << ", seen " << r->seen << "\n";
   }
 };
 [[maybe_unused]] const auto *const kSummary = ::testing::AddGlobalTestEnvironment(new CampaignSummary);
@@ -296,10 +296,10 @@ TEST_P(FaultCampaign, EndsInTheOutcomeTheFirmwareGives) {
     if (green && !red && silent) seen = Outcome::kGreenSilent;
     if (red && !green && silent) seen = Outcome::kRed;
   }
-  EXPECT_EQ(seen, c.expected) << "LEDs green " << green << " orange " << orange << " red " << red << " blue "
-                              << blue << "; I2S3 " << (i2s.transmitting() ? "on" : "off") << ", "
-                              << i2s.frames() - frames << " frames while watched, " << i2s.underruns()
-                              << " underruns; codec " << (board.codec().powered() ? "powered" : "not powered");
+  EXPECT_EQ(seen, c.expected) << "LEDs green " << green << " orange " << orange << " red " << red << " blue " << blue
+                              << "; I2S3 " << (i2s.transmitting() ? "on" : "off") << ", " << i2s.frames() - frames
+                              << " frames while watched, " << i2s.underruns() << " underruns; codec "
+                              << (board.codec().powered() ? "powered" : "not powered");
   RecordProperty("outcome", to_string(seen));
 }
 

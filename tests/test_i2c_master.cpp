@@ -276,7 +276,8 @@ TEST_F(I2cMaster, InitActsOnlyOnceAlsoAfterARecovery) {
   // The clocks, the reset pulse, the pins (alternate function 4 chosen before
   // the mode), then the peripheral.
   EXPECT_EQ(writes_to({kApb1Rstr}), (std::vector<Write>{{kApb1Rstr, rcc::I2C1EN}, {kApb1Rstr, 0}}));
-  const auto pin_writes = writes_to({gpio::base('B') + gpio::MODER, gpio::base('B') + gpio::AFRL, gpio::base('B') + gpio::AFRH});
+  const auto pin_writes = writes_to(
+      {gpio::base('B') + gpio::MODER, gpio::base('B') + gpio::AFRL, gpio::base('B') + gpio::AFRH});
   ASSERT_EQ(pin_writes.size(), 4u);
   EXPECT_EQ(pin_writes[0].addr, gpio::base('B') + gpio::AFRL);
   EXPECT_EQ(pin_writes[1].addr, gpio::base('B') + gpio::AFRH);

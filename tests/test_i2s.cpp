@@ -71,8 +71,8 @@ TEST_F(I2s, DeInitPulsesTheResetAndEveryRegisterReadsItsResetValue) {
   for (const auto &a : board.bus_trace())
     if (a.write && a.addr == rcc::kBase + rcc::APB1RSTR) rstr.push_back(a.value & rcc::SPI3EN);
   EXPECT_EQ(rstr, (std::vector<uint32_t>{rcc::SPI3EN, 0}));
-  const std::pair<uint32_t, uint32_t> kReset[] = {{spi3::CR1, 0},     {spi3::CR2, 0},    {spi3::SR, 0x0002},
-                                                  {spi3::DR, 0},      {spi3::CRCPR, 7},  {spi3::RXCRCR, 0},
+  const std::pair<uint32_t, uint32_t> kReset[] = {{spi3::CR1, 0},    {spi3::CR2, 0},     {spi3::SR, 0x0002},
+                                                  {spi3::DR, 0},     {spi3::CRCPR, 7},   {spi3::RXCRCR, 0},
                                                   {spi3::TXCRCR, 0}, {spi3::I2SCFGR, 0}, {spi3::I2SPR, 0x0002}};
   for (const auto &[reg, value] : kReset) EXPECT_EQ(spi3(reg), value) << "register at " << reg;
   EXPECT_FALSE(board.spi3().transmitting());

@@ -11,7 +11,8 @@ using vboard::Stop;
 
 namespace {
 
-constexpr uint32_t kIser0 = larkspur_test::nvic::ISER, kIspr0 = larkspur_test::nvic::ISPR, kIpr = larkspur_test::nvic::IPR;
+constexpr uint32_t kIser0 = larkspur_test::nvic::ISER, kIspr0 = larkspur_test::nvic::ISPR,
+                   kIpr = larkspur_test::nvic::IPR;
 
 class Core : public ::testing::Test {
  protected:

@@ -83,20 +83,20 @@ inline std::vector<Step> system_init_traffic(const Crystal &c, uint32_t pll_read
   constexpr uint32_t kRccCr = rcc::kBase + rcc::CR, kRccCfgr = rcc::kBase + rcc::CFGR,
                      kRccPllcfgr = rcc::kBase + rcc::PLLCFGR, kRccApb1enr = rcc::kBase + rcc::APB1ENR;
   std::vector<Step> s = {
-      set_bits(kRccCr, rcc::HSION),        // internal oscillator on
-      store(kRccCfgr, 0),                 // runs from it, every prescaler 1
-      modify(kRccCr, 0xFEF6'FFFF, 0),     // crystal, clock security and PLL off in one write
+      set_bits(kRccCr, rcc::HSION),    // internal oscillator on
+      store(kRccCfgr, 0),              // runs from it, every prescaler 1
+      modify(kRccCr, 0xFEF6'FFFF, 0),  // crystal, clock security and PLL off in one write
       store(kRccPllcfgr, rcc::kPllcfgrReset),
-      clear_bits(kRccCr, rcc::HSEBYP),     // crystal not bypassed
-      store(rcc::kBase + rcc::CIR, 0),                  // no RCC interrupts
-      set_bits(kRccCr, rcc::HSEON),        // crystal on
+      clear_bits(kRccCr, rcc::HSEBYP),  // crystal not bypassed
+      store(rcc::kBase + rcc::CIR, 0),  // no RCC interrupts
+      set_bits(kRccCr, rcc::HSEON),     // crystal on
   };
   if (c.loop_reads > 1) s.push_back(reads(kRccCr, c.loop_reads - 1, rcc::HSERDY, 0));
   s.push_back(reads(kRccCr, 1, rcc::HSERDY, c.seen_in_loop ? rcc::HSERDY : 0));
   s.push_back(reads(kRccCr, 1, rcc::HSERDY, c.accepted ? rcc::HSERDY : 0));  // the read that decides
   if (c.accepted) {
-    s.push_back(set_bits(kRccApb1enr, rcc::PWREN));  // power controller clocked
-    s.push_back(set_bits(pwr::kBase + pwr::CR, pwr::VOS));         // regulator scale 1
+    s.push_back(set_bits(kRccApb1enr, rcc::PWREN));         // power controller clocked
+    s.push_back(set_bits(pwr::kBase + pwr::CR, pwr::VOS));  // regulator scale 1
     s.push_back(set_bits(kRccCfgr, 0x8000));       // APB2 = AHB / 2
     s.push_back(set_bits(kRccCfgr, 0x1400));       // APB1 = AHB / 4
     s.push_back(store(kRccPllcfgr, kPllcfg168));

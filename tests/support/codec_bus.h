@@ -24,7 +24,8 @@ class CodecBus : public ::testing::Test {
   void boot() {
     ASSERT_EQ(board.run_until([&] { return board.idle_pc().has_value(); }, 0.1), vboard::Stop::kCondition);
     board.write32(rcc::kBase + rcc::AHB1ENR, board.read32(rcc::kBase + rcc::AHB1ENR) | rcc::GPIODEN);
-    board.write32(gpio::base('D') + gpio::MODER, (board.read32(gpio::base('D') + gpio::MODER) & ~(3u << 8)) | (1u << 8));
+    board.write32(gpio::base('D') + gpio::MODER,
+                  (board.read32(gpio::base('D') + gpio::MODER) & ~(3u << 8)) | (1u << 8));
     set_reset_line(true);
     ASSERT_FALSE(board.codec().in_reset());
   }

@@ -40,9 +40,9 @@ inline std::string bus_notation(const std::vector<vboard::I2cEvent> &history, si
 
 // From a START on the bus to the next one, or to the end of the history.
 struct I2cTransaction {
-  uint8_t address = 0;        // the first address byte, direction bit included
-  bool acknowledged = false;  // the device acknowledged that address
-  bool read = false;          // an address byte asked the device to send
+  uint8_t address = 0;            // the first address byte, direction bit included
+  bool acknowledged = false;      // the device acknowledged that address
+  bool read = false;              // an address byte asked the device to send
   std::vector<uint8_t> written;   // bytes from the master, in order
   std::vector<uint8_t> received;  // bytes from the device, in order
   bool stopped = false;           // a STOP ended it

@@ -10,8 +10,8 @@ namespace larkspur_test {
 
 namespace rcc {
 constexpr uint32_t kBase = 0x4002'3800;
-constexpr uint32_t CR = 0x00, PLLCFGR = 0x04, CFGR = 0x08, CIR = 0x0C, AHB1RSTR = 0x10, APB1RSTR = 0x20,
-                   AHB1ENR = 0x30, APB1ENR = 0x40, PLLI2SCFGR = 0x84;
+constexpr uint32_t CR = 0x00, PLLCFGR = 0x04, CFGR = 0x08, CIR = 0x0C, AHB1RSTR = 0x10, APB1RSTR = 0x20, AHB1ENR = 0x30,
+                   APB1ENR = 0x40, PLLI2SCFGR = 0x84;
 // CR
 constexpr uint32_t HSION = 1u << 0, HSIRDY = 1u << 1, HSEON = 1u << 16, HSERDY = 1u << 17, HSEBYP = 1u << 18,
                    CSSON = 1u << 19, PLLON = 1u << 24, PLLRDY = 1u << 25, PLLI2SON = 1u << 26, PLLI2SRDY = 1u << 27;
@@ -39,8 +39,8 @@ constexpr uint32_t ACR = 0x00;
 
 namespace gpio {
 constexpr uint32_t base(char port) { return 0x4002'0000 + 0x400u * static_cast<uint32_t>(port - 'A'); }
-constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14,
-                   BSRRL = 0x18, BSRRH = 0x1A, LCKR = 0x1C, AFRL = 0x20, AFRH = 0x24;
+constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14, BSRRL = 0x18,
+                   BSRRH = 0x1A, LCKR = 0x1C, AFRL = 0x20, AFRH = 0x24;
 constexpr uint32_t kPorts = 0x4002'0000, kPortsEnd = 0x4002'2400;  // ports A to I
 // MODER's two bits a pin.
 constexpr uint32_t kInput = 0, kOutput = 1, kAlternate = 2, kAnalog = 3;
@@ -89,8 +89,8 @@ constexpr int kStream7Irq = 47;
 
 // The core's registers, at their fixed addresses.
 namespace nvic {
-constexpr uint32_t ISER = 0xE000'E100, ICER = 0xE000'E180, ISPR = 0xE000'E200, ICPR = 0xE000'E280,
-                   IABR = 0xE000'E300, IPR = 0xE000'E400;  // a word per 32 IRQs; IPR a byte per IRQ
+constexpr uint32_t ISER = 0xE000'E100, ICER = 0xE000'E180, ISPR = 0xE000'E200, ICPR = 0xE000'E280, IABR = 0xE000'E300,
+                   IPR = 0xE000'E400;  // a word per 32 IRQs; IPR a byte per IRQ
 }  // namespace nvic
 namespace scb {
 constexpr uint32_t CPUID = 0xE000'ED00, ICSR = 0xE000'ED04, VTOR = 0xE000'ED08, AIRCR = 0xE000'ED0C;
@@ -99,7 +99,7 @@ constexpr uint32_t PENDSTSET = 1u << 26, PENDSVSET = 1u << 28, NMIPENDSET = 1u <
 }  // namespace scb
 
 namespace cs43l22 {
-constexpr uint8_t kBusAddress = 0x94;  // 7-bit 0x4A, write direction
+constexpr uint8_t kBusAddress = 0x94;   // 7-bit 0x4A, write direction
 constexpr uint8_t kChipIdRevB1 = 0xE3;  // register 0x01: chip id 11100, revision B1
 
 struct Register {
@@ -108,8 +108,8 @@ struct Register {
 };
 constexpr Register kChipId{0x01, kChipIdRevB1}, kPowerCtl1{0x02, 0x01}, kPowerCtl2{0x04, 0x05},
     kClockingCtl{0x05, 0xA0}, kInterfaceCtl1{0x06, 0x00}, kAnalogZcSr{0x0A, 0xA5}, kMiscCtl{0x0E, 0x02},
-    kPcmAVol{0x1A, 0x00}, kPcmBVol{0x1B, 0x00}, kToneCtl{0x1F, 0x88}, kMasterAVol{0x20, 0x00},
-    kMasterBVol{0x21, 0x00}, kLimiterCtl1{0x27, 0x00};
+    kPcmAVol{0x1A, 0x00}, kPcmBVol{0x1B, 0x00}, kToneCtl{0x1F, 0x88}, kMasterAVol{0x20, 0x00}, kMasterBVol{0x21, 0x00},
+    kLimiterCtl1{0x27, 0x00};
 constexpr uint8_t kAutoIncrement = 0x80;  // in the map byte
 }  // namespace cs43l22
 
