@@ -1,10 +1,14 @@
 # The two commands: `make run` builds the image and plays it on the virtual
-# board; `make test` builds everything and runs every test. `make bench`
-# measures the image on the board and writes docs/performance.md.
+# board; `make test` builds everything and runs every test. `make sanitize`
+# runs every test again with AddressSanitizer and UndefinedBehaviorSanitizer;
+# `make bench` measures the image on the board and writes docs/performance.md;
+# `make flash` and `make debug` put the image on a real board through openocd.
 # Virtual seconds that `make run` plays.
 SECONDS ?= 30
 # The image that `make run` plays.
 RUN_IMAGE ?= build/firmware/firmware/larkspur.elf
+# The image that `make flash` writes and `make debug` attaches to.
+IMAGE ?= build/firmware/firmware/larkspur.elf
 JOBS ?= $(shell nproc)
 
 # One make at a time in the tree: a `make run` beside a `make test` waits for
@@ -19,7 +23,7 @@ $(wordlist 2,$(words $(goals)),$(goals)):
 	@:
 else
 
-.PHONY: all setup firmware host run test bench clean
+.PHONY: all setup firmware host run test sanitize bench flash debug clean
 
 all: host
 
@@ -45,9 +49,20 @@ run: host
 test: host
 	@ctest --preset host -j $(JOBS)
 
+sanitize: firmware
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize -j $(JOBS)
+	@ctest --preset sanitize -j $(JOBS)
+
 # About a minute: the run without the idle skip emulates every idle cycle.
 bench: host
 	build/host/bench/larkspur-bench build/firmware/firmware/larkspur.elf --out docs/performance.md
+
+flash: firmware
+	@tools/probe.sh flash $(IMAGE)
+
+debug: firmware
+	@tools/probe.sh debug $(IMAGE)
 
 clean:
 	rm -rf build

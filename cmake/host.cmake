@@ -1,6 +1,17 @@
 # Host build: the virtual board, tools and tests.
 add_compile_options(-Wall -Wextra -Werror)
 
+# The sanitize preset: every host program and test with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report ends the program with an error.
+option(LARKSPUR_SANITIZE "Build the host side with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(LARKSPUR_SANITIZE)
+  set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # GCC's may-be-uninitialised analysis misfires on the instrumented code
+  # (inside libstdc++'s std::regex); the host build keeps the warning.
+  add_compile_options(${sanitizers} -Wno-maybe-uninitialized)
+  add_link_options(${sanitizers})
+endif()
+
 set(LARKSPUR_FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
     "Build directory of the firmware images")
 

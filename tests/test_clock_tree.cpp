@@ -5,6 +5,8 @@
 
 #include "board_traffic.h"
 #include "firmware.h"
+#include "hex.h"
+#include "registers.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
 
@@ -16,13 +18,14 @@ using vboard::Board;
 using vboard::Rcc;
 using vboard::StartUp;
 using vboard::Stop;
-namespace reg = larkspur_test::reg;
+namespace flash = larkspur_test::flash;
+namespace gpio = larkspur_test::gpio;
+namespace pwr = larkspur_test::pwr;
+namespace rcc = larkspur_test::rcc;
 
 namespace {
 
 constexpr uint32_t kMHz = 1'000'000;
-constexpr uint32_t kHsiOn = 1u << 0, kHseBypass = 1u << 18, kCssOn = 1u << 19, kPllI2sOn = 1u << 26;
-constexpr uint32_t kPwrEn = 1u << 28, kVos = 1u << 14;
 
 struct CrystalCase {
   const char *name;
@@ -63,29 +66,29 @@ TEST_P(CrystalStartUp, SystemInitMakesExactlyItsRegisterTraffic) {
 TEST_P(CrystalStartUp, SystemInitLeavesTheClockTree) {
   board.call("SystemInit");
   const vboard::ClockTree c = board.rcc().clocks();
-  EXPECT_EQ(board.scb().vtor(), reg::kFlashBase) << "written whatever the crystal did";
-  EXPECT_EQ(rcc(Rcc::CR) & reg::kHseOn, reg::kHseOn) << "the crystal oscillator stays enabled";
+  EXPECT_EQ(board.scb().vtor(), flash::kMemory) << "written whatever the crystal did";
+  EXPECT_EQ(rcc(rcc::CR) & rcc::HSEON, rcc::HSEON) << "the crystal oscillator stays enabled";
   if (GetParam().crystal.accepted) {
     EXPECT_EQ(c.sysclk_hz, 168 * kMHz);
     EXPECT_EQ(c.hclk_hz, 168 * kMHz);
     EXPECT_EQ(c.pclk1_hz, 42 * kMHz);
     EXPECT_EQ(c.pclk2_hz, 84 * kMHz);
     EXPECT_EQ(c.pll_input_hz, 1 * kMHz);
-    EXPECT_EQ(rcc(Rcc::PLLCFGR), reg::kPllcfg168);
-    EXPECT_EQ(rcc(Rcc::CFGR), 0x0000'940Au) << "APB2 /2, APB1 /4, the PLL selected and driving";
-    EXPECT_EQ(rcc(Rcc::CR) & (reg::kPllOn | reg::kPllRdy), reg::kPllOn | reg::kPllRdy);
+    EXPECT_EQ(rcc(rcc::PLLCFGR), larkspur_test::kPllcfg168);
+    EXPECT_EQ(rcc(rcc::CFGR), 0x0000'940Au) << "APB2 /2, APB1 /4, the PLL selected and driving";
+    EXPECT_EQ(rcc(rcc::CR) & (rcc::PLLON | rcc::PLLRDY), rcc::PLLON | rcc::PLLRDY);
     EXPECT_EQ(board.flash().reg(vboard::FlashInterface::ACR), 0x605u)
         << "five wait states, instruction and data caches on, prefetch off";
-    EXPECT_EQ(rcc(Rcc::APB1ENR) & kPwrEn, kPwrEn);
-    EXPECT_EQ(board.pwr().reg(vboard::Pwr::CR) & kVos, kVos);
+    EXPECT_EQ(rcc(rcc::APB1ENR) & rcc::PWREN, rcc::PWREN);
+    EXPECT_EQ(board.pwr().reg(pwr::CR) & pwr::VOS, pwr::VOS);
   } else {
     for (uint32_t hz : {c.sysclk_hz, c.hclk_hz, c.pclk1_hz, c.pclk2_hz}) EXPECT_EQ(hz, 16 * kMHz);
-    EXPECT_EQ(rcc(Rcc::CFGR), 0u);
-    EXPECT_EQ(rcc(Rcc::PLLCFGR), reg::kPllcfgrReset) << "PLLM 16, source the internal oscillator";
-    EXPECT_EQ(rcc(Rcc::CR) & reg::kPllOn, 0u);
+    EXPECT_EQ(rcc(rcc::CFGR), 0u);
+    EXPECT_EQ(rcc(rcc::PLLCFGR), rcc::kPllcfgrReset) << "PLLM 16, source the internal oscillator";
+    EXPECT_EQ(rcc(rcc::CR) & rcc::PLLON, 0u);
     EXPECT_EQ(board.flash().reg(vboard::FlashInterface::ACR), 0u) << "untouched";
-    EXPECT_EQ(board.pwr().reg(vboard::Pwr::CR), 0x4000u) << "untouched";
-    EXPECT_EQ(rcc(Rcc::APB1ENR) & kPwrEn, 0u) << "the power controller stays unclocked";
+    EXPECT_EQ(board.pwr().reg(pwr::CR), 0x4000u) << "untouched";
+    EXPECT_EQ(rcc(rcc::APB1ENR) & rcc::PWREN, 0u) << "the power controller stays unclocked";
   }
 }
 
@@ -98,19 +101,19 @@ TEST(ClockTree, SystemInitResetsTheClockSettingsItOwnsAndLeavesTheI2sPll) {
   Board board{larkspur_test::image_path("tests/images/board_image.elf")};
   ASSERT_EQ(board.run_to("main", 0.01), Stop::kCondition);
   board.rcc().hse_startup = StartUp::never();
-  board.write32(reg::kRccCr, kHsiOn | reg::kHseOn | kHseBypass | kCssOn | reg::kPllOn | kPllI2sOn);
-  board.write32(reg::kRccCfgr, 0x0060'94A0);  // prescalers, MCO and I2S source bits
-  board.write32(reg::kRccPllcfgr, reg::kPllcfg168);
-  board.write32(reg::kRccCir, 0x0000'3F00);  // every ready interrupt enabled
+  board.write32(rcc::kBase + rcc::CR, rcc::HSION | rcc::HSEON | rcc::HSEBYP | rcc::CSSON | rcc::PLLON | rcc::PLLI2SON);
+  board.write32(rcc::kBase + rcc::CFGR, 0x0060'94A0);  // prescalers, MCO and I2S source bits
+  board.write32(rcc::kBase + rcc::PLLCFGR, larkspur_test::kPllcfg168);
+  board.write32(rcc::kBase + rcc::CIR, 0x0000'3F00);  // every ready interrupt enabled
   board.set_bus_trace(true);
   board.call("SystemInit");
   EXPECT_EQ(check_traffic(as_accesses(board.bus_trace()), system_init_traffic(larkspur_test::kCrystalNever)), "");
-  const uint32_t cr = board.rcc().reg(Rcc::CR);
-  EXPECT_EQ(cr & (kHseBypass | kCssOn | reg::kPllOn), 0u);
-  EXPECT_EQ(cr & (kHsiOn | reg::kHseOn | kPllI2sOn), kHsiOn | reg::kHseOn | kPllI2sOn);
-  EXPECT_EQ(board.rcc().reg(Rcc::CFGR), 0u);
-  EXPECT_EQ(board.rcc().reg(Rcc::PLLCFGR), reg::kPllcfgrReset);
-  EXPECT_EQ(board.rcc().reg(Rcc::CIR), 0u);
+  const uint32_t cr = board.rcc().reg(rcc::CR);
+  EXPECT_EQ(cr & (rcc::HSEBYP | rcc::CSSON | rcc::PLLON), 0u);
+  EXPECT_EQ(cr & (rcc::HSION | rcc::HSEON | rcc::PLLI2SON), rcc::HSION | rcc::HSEON | rcc::PLLI2SON);
+  EXPECT_EQ(board.rcc().reg(rcc::CFGR), 0u);
+  EXPECT_EQ(board.rcc().reg(rcc::PLLCFGR), rcc::kPllcfgrReset);
+  EXPECT_EQ(board.rcc().reg(rcc::CIR), 0u);
 }
 
 // The PLL lock and the clock switch are waited for without a bound: SystemInit
@@ -143,10 +146,10 @@ TEST_P(StuckClock, NoLedPinIsEverConfigured) {
   EXPECT_EQ(board.run_for(0.05), Stop::kDeadline);
   EXPECT_EQ(board.scb().vtor(), 0u) << "SystemInit did not get to its end";
   for (const auto &a : board.bus_trace()) {
-    ASSERT_FALSE(a.addr >= reg::kGpioA && a.addr < reg::kGpioA + 0x2400) << "GPIO access at " << std::hex << a.addr;
-    ASSERT_NE(a.addr, reg::kRccAhb1enr) << "port clock switched";
+    ASSERT_FALSE(a.addr >= gpio::kPorts && a.addr < gpio::kPortsEnd) << "GPIO access at " << larkspur_test::hex(a.addr);
+    ASSERT_NE(a.addr, rcc::kBase + rcc::AHB1ENR) << "port clock switched";
   }
-  EXPECT_EQ(board.gpio('D').reg(vboard::Gpio::MODER), 0u);
+  EXPECT_EQ(board.gpio('D').reg(gpio::MODER), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, StuckClock, ::testing::ValuesIn(kStuckCases),

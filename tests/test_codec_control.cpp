@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "codec_board.h"
+#include "registers.h"
 
 using larkspur_test::CodecBoard;
-using vboard::Cs43l22;
 using vboard::I2c;
 
 namespace {
+
+namespace cs43l22 = larkspur_test::cs43l22;
+namespace dma1 = larkspur_test::dma1;
+namespace gpio = larkspur_test::gpio;
+namespace rcc = larkspur_test::rcc;
+namespace spi3 = larkspur_test::spi3;
 
 constexpr int kResetPin = 4;
 
@@ -23,7 +29,7 @@ class CodecControl : public CodecBoard {
   };
   // The levels written to the reset line while the bus trace was on.
   std::vector<Drive> reset_line_drives() {
-    constexpr uint32_t kBsrrl = 0x40020C18, kBsrrh = 0x40020C1A;
+    constexpr uint32_t kBsrrl = gpio::base('D') + gpio::BSRRL, kBsrrh = gpio::base('D') + gpio::BSRRH;
     std::vector<Drive> out;
     for (const auto &a : board.bus_trace())
       if (a.write && (a.addr == kBsrrl || a.addr == kBsrrh) && (a.value & (1u << kResetPin)))
@@ -67,8 +73,8 @@ TEST_F(CodecControl, PowerUpPulsesResetThenWritesAndVerifiesItsSequence) {
   EXPECT_EQ(board.read8(board.sym("OutputDev")), 0xAF);
   // The stream is set up: its interrupt in the NVIC and I2S3's transmit DMA request.
   EXPECT_TRUE(irq47_enabled());
-  EXPECT_EQ(stream7(CR) & (kTcie | kEn), kTcie);
-  EXPECT_EQ(spi3(SPI_CR2) & kTxDmaEn, kTxDmaEn);
+  EXPECT_EQ(stream7(dma1::SxCR) & (dma1::TCIE | dma1::EN), dma1::TCIE);
+  EXPECT_EQ(spi3(spi3::CR2) & spi3::TXDMAEN, spi3::TXDMAEN);
 }
 
 TEST_F(CodecControl, DeInitPowersDownRightAfterItsResetPulseAndKeepsTheLineHigh) {
@@ -84,8 +90,8 @@ TEST_F(CodecControl, DeInitPowersDownRightAfterItsResetPulseAndKeepsTheLineHigh)
   // No wait between the rising edge and the write's START (half an SCL period).
   EXPECT_LT(first_bus_event(bus) - line[1].time, vboard::from_seconds(20e-6));
   EXPECT_FALSE(codec.in_reset());
-  EXPECT_EQ(codec.reg(Cs43l22::POWER_CTL1), 0x01);
-  EXPECT_EQ(codec.reg(Cs43l22::POWER_CTL2), 0x05) << "not written since the reset pulse";
+  EXPECT_EQ(codec.reg(cs43l22::kPowerCtl1.map), 0x01);
+  EXPECT_EQ(codec.reg(cs43l22::kPowerCtl2.map), 0x05) << "not written since the reset pulse";
   EXPECT_FALSE(irq47_enabled());
 }
 
@@ -114,8 +120,8 @@ TEST_P(CodecSequence, WritesVerifiesAndLeavesTheCodecSo) {
   EXPECT_EQ(register_ops(bus), verified(s.writes));
   ASSERT_EQ(codec.in_reset(), s.held_in_reset);
   if (!s.held_in_reset) {
-    EXPECT_EQ(codec.reg(Cs43l22::POWER_CTL1), s.power1);
-    EXPECT_EQ(codec.reg(Cs43l22::POWER_CTL2), s.power2);
+    EXPECT_EQ(codec.reg(cs43l22::kPowerCtl1.map), s.power1);
+    EXPECT_EQ(codec.reg(cs43l22::kPowerCtl2.map), s.power2);
   }
 }
 
@@ -143,16 +149,16 @@ TEST_F(CodecControl, StopHoldsTheCodecInResetUntilTheNextResetPulse) {
   EXPECT_TRUE(codec.in_reset());
   EXPECT_EQ(board.call("EVAL_AUDIO_DeInit"), 0u);
   EXPECT_FALSE(codec.in_reset());
-  EXPECT_EQ(codec.reg(Cs43l22::POWER_CTL1), 0x01);
+  EXPECT_EQ(codec.reg(cs43l22::kPowerCtl1.map), 0x01);
 }
 
 // Before any power-up the saved output setting is still 0.
 TEST_F(CodecControl, UnmuteBeforeAnyPowerUpWritesZero) {
   board.call("ZQ_I2C1_Init");
-  constexpr uint32_t kAhb1Enr = 0x40023830, kGpioD = 0x40020C00;
-  board.write32(kAhb1Enr, board.read32(kAhb1Enr) | (1u << 3));
-  board.write32(kGpioD, (board.read32(kGpioD) & ~(3u << 8)) | (1u << 8));
-  board.write16(kGpioD + 0x18, 1u << kResetPin);
+  constexpr uint32_t kAhb1Enr = rcc::kBase + rcc::AHB1ENR, kModerD = gpio::base('D') + gpio::MODER;
+  board.write32(kAhb1Enr, board.read32(kAhb1Enr) | rcc::GPIODEN);
+  board.write32(kModerD, (board.read32(kModerD) & ~(3u << 8)) | (gpio::kOutput << 8));
+  board.write16(gpio::base('D') + gpio::BSRRL, 1u << kResetPin);
   const size_t bus = bus_mark();
   EXPECT_EQ(board.call("EVAL_AUDIO_Mute", {0}), 0u);
   EXPECT_EQ(register_ops(bus), verified({{0x04, 0x00}}));
@@ -192,10 +198,10 @@ TEST_F(CodecControl, NoCodecFailsThePowerUpAndSetsUpNoStream) {
   const auto ops = register_ops(bus);
   EXPECT_EQ(ops, std::vector<std::string>(26, "? failed")) << "every write and every read-back tried";
   EXPECT_FALSE(irq47_enabled());
-  EXPECT_EQ(stream7(CR), 0u);
-  EXPECT_EQ(spi3(SPI_CR2), 0u);
+  EXPECT_EQ(stream7(dma1::SxCR), 0u);
+  EXPECT_EQ(spi3(spi3::CR2), 0u);
   // I2S3 is set up all the same, and left disabled.
-  EXPECT_EQ(spi3(I2SCFGR), 0x0A00u);
+  EXPECT_EQ(spi3(spi3::I2SCFGR), 0x0A00u);
 }
 
 // A read-back that fails on the bus, at whichever step of the read, does not
@@ -211,7 +217,7 @@ TEST_P(FailedReadBack, OfAZeroWriteFailsThePowerUp) {
   const auto ops = register_ops(bus);
   ASSERT_GE(ops.size(), 15u);
   EXPECT_EQ(ops[14], "W 0A=00");
-  EXPECT_EQ(codec.reg(Cs43l22::ANALOG_ZC_SR), 0x00);
+  EXPECT_EQ(codec.reg(cs43l22::kAnalogZcSr.map), 0x00);
   EXPECT_FALSE(irq47_enabled());
 }
 
@@ -219,12 +225,12 @@ INSTANTIATE_TEST_SUITE_P(ReadSteps, FailedReadBack, ::testing::Range(1u, 8u),
                          [](const auto &info) { return "Step" + std::to_string(info.param); });
 
 TEST_F(CodecControl, OnlyTheVolumeRegistersFailingLeavesThePowerUpGood) {
-  codec.misread[Cs43l22::MASTER_A_VOL] = 0x00;
-  codec.misread[Cs43l22::MASTER_B_VOL] = 0x00;
+  codec.misread[cs43l22::kMasterAVol.map] = 0x00;
+  codec.misread[cs43l22::kMasterBVol.map] = 0x00;
   EXPECT_EQ(bring_up(), 0u);
   EXPECT_TRUE(irq47_enabled());
   EXPECT_EQ(board.call("EVAL_AUDIO_VolumeCtl", {70}), 2u);
-  codec.misread.erase(Cs43l22::MASTER_B_VOL);
+  codec.misread.erase(cs43l22::kMasterBVol.map);
   EXPECT_EQ(board.call("EVAL_AUDIO_VolumeCtl", {70}), 1u);
 }
 
@@ -241,8 +247,8 @@ void PrintTo(const Misread &m, std::ostream *os) { *os << m.name; }
 
 class CountedWrites : public CodecControl, public ::testing::WithParamInterface<Misread> {
  protected:
-  bool paused() { return (spi3(SPI_CR2) & kTxDmaEn) == 0 && (stream7(CR) & kEn) == 0; }
-  bool stopped() { return (spi3(I2SCFGR) & kI2sEnable) == 0 && (stream7(CR) & kEn) == 0; }
+  bool paused() { return (spi3(spi3::CR2) & spi3::TXDMAEN) == 0 && (stream7(dma1::SxCR) & dma1::EN) == 0; }
+  bool stopped() { return (spi3(spi3::I2SCFGR) & spi3::I2SE) == 0 && (stream7(dma1::SxCR) & dma1::EN) == 0; }
 };
 
 TEST_P(CountedWrites, FailTheCallAndSkipItsStreamStep) {
@@ -283,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CodecControl, MuteReturnsItsCount) {
   ASSERT_EQ(bring_up(), 0u);
-  codec.misread[Cs43l22::POWER_CTL2] = 0x55;
+  codec.misread[cs43l22::kPowerCtl2.map] = 0x55;
   EXPECT_EQ(board.call("EVAL_AUDIO_Mute", {1}), 1u);
   EXPECT_EQ(board.call("EVAL_AUDIO_Mute", {0}), 1u);
   codec.misread.clear();

@@ -4,18 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "codec_board.h"
+#include "hex.h"
 #include "i2s_dividers.h"
+#include "registers.h"
 
 using larkspur_test::CodecBoard;
 using vboard::Gpio;
 
 namespace {
 
-constexpr uint32_t kRcc = 0x40023800;
-constexpr uint32_t kRccCr = kRcc + 0x00, kRccCfgr = kRcc + 0x08, kApb1Rstr = kRcc + 0x20, kAhb1Enr = kRcc + 0x30,
-                   kApb1Enr = kRcc + 0x40, kPllI2sCfgr = kRcc + 0x84;
-constexpr uint32_t kPllI2sOn = 1u << 26, kPllI2sReady = 1u << 27, kI2sSrc = 1u << 23, kSpi3Clock = 1u << 15;
-constexpr uint32_t kMclkOn = 0x200;
+namespace gpio = larkspur_test::gpio;
+namespace rcc = larkspur_test::rcc;
+namespace spi3 = larkspur_test::spi3;
 
 class CodecLink : public CodecBoard {
  protected:
@@ -42,8 +42,8 @@ class I2sRate : public CodecLink {
   void expect_row(const DividerRow &row) {
     SCOPED_TRACE(row.requested_hz);
     ASSERT_EQ(init(row.requested_hz), 0u);
-    EXPECT_EQ(spi3(I2SPR), (row.d / 2) | ((row.d & 1) << 8) | kMclkOn);
-    EXPECT_EQ(spi3(I2SCFGR), 0x0A00u) << "master transmitter, Philips, 16-bit, not enabled";
+    EXPECT_EQ(spi3(spi3::I2SPR), (row.d / 2) | ((row.d & 1) << 8) | spi3::MCKOE);
+    EXPECT_EQ(spi3(spi3::I2SCFGR), 0x0A00u) << "master transmitter, Philips, 16-bit, not enabled";
     ASSERT_EQ(play(0, 2 * kChunk), 0u);
     board.run_for(0.01);
     const uint64_t before = board.spi3().frames();
@@ -74,14 +74,14 @@ TEST_F(I2sRate, CrystalFailedKeepsTheRequestedRate) {
 }
 
 TEST_F(CodecLink, InterfaceSetUpStartsFromSpi3sResetState) {
-  board.write32(kApb1Enr, board.read32(kApb1Enr) | kSpi3Clock);
-  board.write32(kSpi3 + SPI_CR2, 0x00C3);  // transmit and receive DMA requests, interrupts
-  board.write32(kSpi3 + I2SCFGR, 0x0038);
+  board.write32(rcc::kBase + rcc::APB1ENR, board.read32(rcc::kBase + rcc::APB1ENR) | rcc::SPI3EN);
+  board.write32(spi3::kBase + spi3::CR2, 0x00C3);  // transmit and receive DMA requests, interrupts
+  board.write32(spi3::kBase + spi3::I2SCFGR, 0x0038);
   board.codec().absent = true;  // the stream is not set up, so SPI3's CR2 stays as the reset left it
   ASSERT_EQ(bring_up(16000), 1u);
-  EXPECT_EQ(spi3(SPI_CR2), 0u);
-  EXPECT_EQ(spi3(I2SCFGR), 0x0A00u);
-  EXPECT_EQ(spi3(I2SPR), 10u | 0x100u | kMclkOn);
+  EXPECT_EQ(spi3(spi3::CR2), 0u);
+  EXPECT_EQ(spi3(spi3::I2SCFGR), 0x0A00u);
+  EXPECT_EQ(spi3(spi3::I2SPR), 10u | 0x100u | spi3::MCKOE);
   EXPECT_FALSE(board.spi3().transmitting());
 }
 
@@ -90,31 +90,32 @@ TEST_F(CodecLink, InterfaceSetUpStartsFromSpi3sResetState) {
 TEST_F(CodecLink, I2sPllIsProgrammedOnceAndRunsThroughARestart) {
   trace();
   board.call("ZQ_AUDIO_SetI2SClock");
-  EXPECT_EQ(board.read32(kPllI2sCfgr), 0x30004080u);
-  EXPECT_EQ(board.read32(kRccCfgr) & kI2sSrc, 0u);
-  EXPECT_EQ(board.read32(kRccCr) & (kPllI2sOn | kPllI2sReady), kPllI2sOn | kPllI2sReady);
+  EXPECT_EQ(board.read32(rcc::kBase + rcc::PLLI2SCFGR), 0x30004080u);
+  EXPECT_EQ(board.read32(rcc::kBase + rcc::CFGR) & rcc::I2SSRC, 0u);
+  EXPECT_EQ(board.read32(rcc::kBase + rcc::CR) & (rcc::PLLI2SON | rcc::PLLI2SRDY), rcc::PLLI2SON | rcc::PLLI2SRDY);
   EXPECT_EQ(board.rcc().clocks().i2s_hz, 86'000'000u);
 
   ASSERT_EQ(init(48000), 0u);
   trace();
   ASSERT_EQ(board.call("ZQ_AUDIO_InitNew", {2, 70, 16000}), 0u);
-  for (const auto &a : accesses_to(kPllI2sCfgr)) EXPECT_FALSE(a.write) << "a restart reprogrammed the I2S PLL";
-  for (const auto &a : accesses_to(kRccCr)) {
+  for (const auto &a : accesses_to(rcc::kBase + rcc::PLLI2SCFGR))
+    EXPECT_FALSE(a.write) << "a restart reprogrammed the I2S PLL";
+  for (const auto &a : accesses_to(rcc::kBase + rcc::CR)) {
     if (a.write) {
-      EXPECT_NE(a.value & kPllI2sOn, 0u) << "a restart switched the I2S PLL off";
+      EXPECT_NE(a.value & rcc::PLLI2SON, 0u) << "a restart switched the I2S PLL off";
     } else {
-      EXPECT_NE(a.value & kPllI2sReady, 0u);
+      EXPECT_NE(a.value & rcc::PLLI2SRDY, 0u);
     }
   }
   // The restart took SPI3 through its reset with its clock off, and set it up again.
   std::vector<uint32_t> spi3_clock, spi3_reset;
-  for (const auto &a : accesses_to(kApb1Enr))
-    if (a.write) spi3_clock.push_back(a.value & kSpi3Clock);
-  for (const auto &a : accesses_to(kApb1Rstr))
-    if (a.write) spi3_reset.push_back(a.value & kSpi3Clock);
-  EXPECT_EQ(spi3_clock, (std::vector<uint32_t>{0, kSpi3Clock}));
-  EXPECT_EQ(spi3_reset, (std::vector<uint32_t>{kSpi3Clock, 0, kSpi3Clock, 0}));
-  EXPECT_EQ(spi3(I2SPR), 10u | 0x100u | kMclkOn);
+  for (const auto &a : accesses_to(rcc::kBase + rcc::APB1ENR))
+    if (a.write) spi3_clock.push_back(a.value & rcc::SPI3EN);
+  for (const auto &a : accesses_to(rcc::kBase + rcc::APB1RSTR))
+    if (a.write) spi3_reset.push_back(a.value & rcc::SPI3EN);
+  EXPECT_EQ(spi3_clock, (std::vector<uint32_t>{0, rcc::SPI3EN}));
+  EXPECT_EQ(spi3_reset, (std::vector<uint32_t>{rcc::SPI3EN, 0, rcc::SPI3EN, 0}));
+  EXPECT_EQ(spi3(spi3::I2SPR), 10u | 0x100u | spi3::MCKOE);
   EXPECT_EQ(board.rcc().clocks().i2s_hz, 86'000'000u);
 }
 
@@ -126,11 +127,12 @@ TEST_F(CodecLink, ASecondI2sClockStartRepeatsItsWritesOnTheLockedPll) {
   board.call("ZQ_AUDIO_SetI2SClock");
   std::vector<std::pair<uint32_t, bool>> rcc;
   for (const auto &a : board.bus_trace())
-    if (a.addr >= kRcc && a.addr < kRcc + 0x400) rcc.push_back({a.addr, a.write});
+    if (a.addr >= rcc::kBase && a.addr < rcc::kBase + 0x400) rcc.push_back({a.addr, a.write});
   const std::vector<std::pair<uint32_t, bool>> expected = {
-      {kRccCfgr, false}, {kRccCfgr, true}, {kPllI2sCfgr, true}, {kRccCr, false}, {kRccCr, true}, {kRccCr, false}};
+      {rcc::kBase + rcc::CFGR, false}, {rcc::kBase + rcc::CFGR, true}, {rcc::kBase + rcc::PLLI2SCFGR, true},
+      {rcc::kBase + rcc::CR, false},   {rcc::kBase + rcc::CR, true},   {rcc::kBase + rcc::CR, false}};
   EXPECT_EQ(rcc, expected);
-  for (const auto &a : accesses_to(kRccCr)) EXPECT_NE(a.value & kPllI2sReady, 0u);
+  for (const auto &a : accesses_to(rcc::kBase + rcc::CR)) EXPECT_NE(a.value & rcc::PLLI2SRDY, 0u);
 }
 
 // ---- the codec's pins ------------------------------------------------------------
@@ -143,8 +145,9 @@ struct Port {
   }
 };
 std::ostream &operator<<(std::ostream &os, const Port &p) {
-  return os << std::hex << "{MODER " << p.moder << " OTYPER " << p.otyper << " OSPEEDR " << p.ospeedr << " PUPDR "
-            << p.pupdr << " ODR " << p.odr << " AFR " << p.afrh << ":" << p.afrl << "}";
+  using larkspur_test::hex;
+  return os << "{MODER " << hex(p.moder) << " OTYPER " << hex(p.otyper) << " OSPEEDR " << hex(p.ospeedr) << " PUPDR "
+            << hex(p.pupdr) << " ODR " << hex(p.odr) << " AFR " << hex(p.afrh) << ":" << hex(p.afrl) << "}";
 }
 
 // A pin's settings: mode, open drain, speed, pull, alternate function.
@@ -167,19 +170,20 @@ class CodecPins : public CodecLink {
  protected:
   Port port(char letter) {
     const Gpio &g = board.gpio(letter);
-    return {g.reg(Gpio::MODER), g.reg(Gpio::OTYPER), g.reg(Gpio::OSPEEDR), g.reg(Gpio::PUPDR),
-            g.reg(Gpio::ODR),   g.reg(Gpio::AFRL),   g.reg(Gpio::AFRH)};
+    return {g.reg(gpio::MODER), g.reg(gpio::OTYPER), g.reg(gpio::OSPEEDR), g.reg(gpio::PUPDR),
+            g.reg(gpio::ODR),   g.reg(gpio::AFRL),   g.reg(gpio::AFRH)};
   }
   void write_port(char letter, const Port &p) {
-    const uint32_t base = 0x40020000 + 0x400u * static_cast<uint32_t>(letter - 'A');
-    board.write32(kAhb1Enr, board.read32(kAhb1Enr) | (1u << (letter - 'A')));
-    board.write32(base + Gpio::MODER, p.moder);
-    board.write32(base + Gpio::OTYPER, p.otyper);
-    board.write32(base + Gpio::OSPEEDR, p.ospeedr);
-    board.write32(base + Gpio::PUPDR, p.pupdr);
-    board.write32(base + Gpio::ODR, p.odr);
-    board.write32(base + Gpio::AFRL, p.afrl);
-    board.write32(base + Gpio::AFRH, p.afrh);
+    const uint32_t base = gpio::base(letter);
+    board.write32(rcc::kBase + rcc::AHB1ENR,
+                  board.read32(rcc::kBase + rcc::AHB1ENR) | (rcc::GPIOAEN << (letter - 'A')));
+    board.write32(base + gpio::MODER, p.moder);
+    board.write32(base + gpio::OTYPER, p.otyper);
+    board.write32(base + gpio::OSPEEDR, p.ospeedr);
+    board.write32(base + gpio::PUPDR, p.pupdr);
+    board.write32(base + gpio::ODR, p.odr);
+    board.write32(base + gpio::AFRL, p.afrl);
+    board.write32(base + gpio::AFRH, p.afrh);
   }
 };
 
@@ -187,10 +191,10 @@ TEST_F(CodecPins, SetUpAndReleaseTouchOnlyTheCodecsPins) {
   // Every pin of the three ports set to something that the driver does not
   // write: the LEDs on PD12..PD15 lit outputs, and the codec's own pins
   // pulled up, open drain, slow and on function 15.
-  const Pin kStale{Gpio::kInput, 1, 0, 1, 15};
+  const Pin kStale{gpio::kInput, 1, 0, 1, 15};
   Port a{0xA800'0000, 0, 0, 0x6400'0000, 0, 0, 0}, c{0x0000'1111, 0x0001, 0x0000'0303, 0, 0x0001, 0x7, 0x0}, d{};
-  d = with(d, 0, {Gpio::kOutput, 0, 1, 0, 0});
-  for (int led = 12; led <= 15; ++led) d = with(d, led, {Gpio::kOutput, 0, 0, 0, 0});
+  d = with(d, 0, {gpio::kOutput, 0, 1, 0, 0});
+  for (int led = 12; led <= 15; ++led) d = with(d, led, {gpio::kOutput, 0, 0, 0, 0});
   d.odr = 0x5000;  // green and red lit
   a = with(a, 4, kStale);
   for (int pin : {7, 10, 12}) c = with(c, pin, kStale);
@@ -200,10 +204,10 @@ TEST_F(CodecPins, SetUpAndReleaseTouchOnlyTheCodecsPins) {
   write_port('D', d);
 
   ASSERT_EQ(bring_up(), 0u);
-  const Pin kI2sLine{Gpio::kAlternate, 0, 2, 0, 6};
+  const Pin kI2sLine{gpio::kAlternate, 0, 2, 0, 6};
   Port a_up = with(a, 4, kI2sLine), c_up = c;
   for (int pin : {7, 10, 12}) c_up = with(c_up, pin, kI2sLine);
-  Port d_up = with(d, 4, {Gpio::kOutput, 0, 2, 0, 15});  // the function field has no say on an output
+  Port d_up = with(d, 4, {gpio::kOutput, 0, 2, 0, 15});  // the function field has no say on an output
   d_up.odr |= 1u << 4;  // out of reset
   EXPECT_EQ(port('A'), a_up);
   EXPECT_EQ(port('C'), c_up);
@@ -211,7 +215,7 @@ TEST_F(CodecPins, SetUpAndReleaseTouchOnlyTheCodecsPins) {
 
   ASSERT_EQ(board.call("EVAL_AUDIO_DeInit"), 0u);
   // Inputs without pull on function 0; speed and output type as the set-up left them.
-  const Pin kReleased{Gpio::kInput, 0, 2, 0, 0};
+  const Pin kReleased{gpio::kInput, 0, 2, 0, 0};
   Port c_down = c;
   for (int pin : {7, 10, 12}) c_down = with(c_down, pin, kReleased);
   EXPECT_EQ(port('A'), with(a, 4, kReleased));

@@ -6,11 +6,18 @@
 #include <algorithm>
 
 #include "codec_board.h"
+#include "hex.h"
+#include "registers.h"
 
 using larkspur_test::CodecBoard;
 using vboard::Board;
 
 namespace {
+
+namespace cs43l22 = larkspur_test::cs43l22;
+namespace dma1 = larkspur_test::dma1;
+namespace nvic = larkspur_test::nvic;
+namespace spi3 = larkspur_test::spi3;
 
 uint32_t chunks(uint32_t n) { return (n + CodecBoard::kChunk - 1) / CodecBoard::kChunk; }
 
@@ -19,7 +26,7 @@ struct Chunk {
   bool operator==(const Chunk &o) const { return m0ar == o.m0ar && ndtr == o.ndtr; }
 };
 std::ostream &operator<<(std::ostream &os, const Chunk &c) {
-  return os << std::hex << "{0x" << c.m0ar << ", " << std::dec << c.ndtr << "}";
+  return os << "{" << larkspur_test::hex(c.m0ar) << ", " << c.ndtr << "}";
 }
 
 class CodecStream : public CodecBoard {
@@ -37,9 +44,9 @@ class CodecStream : public CodecBoard {
     uint32_t m0ar = 0, ndtr = 0;
     for (const auto &a : board.bus_trace()) {
       if (!a.write) continue;
-      if (a.addr == kStream7 + M0AR) m0ar = a.value;
-      if (a.addr == kStream7 + NDTR) ndtr = a.value;
-      if (a.addr == kStream7 + CR && (a.value & kEn)) out.push_back({m0ar, ndtr});
+      if (a.addr == dma1::kStream7 + dma1::SxM0AR) m0ar = a.value;
+      if (a.addr == dma1::kStream7 + dma1::SxNDTR) ndtr = a.value;
+      if (a.addr == dma1::kStream7 + dma1::SxCR && (a.value & dma1::EN)) out.push_back({m0ar, ndtr});
     }
     return out;
   }
@@ -49,8 +56,9 @@ class CodecStream : public CodecBoard {
   }
   // The stream and the driver's stream state, to compare before and after.
   std::vector<uint32_t> stream_state() {
-    std::vector<uint32_t> s = {stream7(CR), stream7(PAR), stream7(M0AR), spi3(SPI_CR2), spi3(I2SCFGR),
-                               global("AudioTotalSize"), global("AudioRemSize"), global("CurrentPos")};
+    std::vector<uint32_t> s = {stream7(dma1::SxCR),    stream7(dma1::SxPAR), stream7(dma1::SxM0AR),
+                               spi3(spi3::CR2),        spi3(spi3::I2SCFGR),  global("AudioTotalSize"),
+                               global("AudioRemSize"), global("CurrentPos")};
     const uint32_t record = board.sym("DMA_InitStructure");
     for (uint32_t i = 0; i < 15; ++i) s.push_back(board.read32(record + 4 * i));
     return s;
@@ -76,7 +84,7 @@ TEST_P(CodecBuffer, PlaysOnceInOrderInChunksAndEndsWithTheCallback) {
   };
   std::vector<AtCallback> calls;
   board.watch("EVAL_AUDIO_TransferComplete_CallBack", [&](Board &bd) {
-    calls.push_back({bd.reg(vboard::Reg::R0), bd.reg(vboard::Reg::R1), stream7(CR), hisr7()});
+    calls.push_back({bd.reg(vboard::Reg::R0), bd.reg(vboard::Reg::R1), stream7(dma1::SxCR), hisr7()});
   });
   trace();
   ASSERT_EQ(play(0, 2 * n), 0u);
@@ -99,8 +107,8 @@ TEST_P(CodecBuffer, PlaysOnceInOrderInChunksAndEndsWithTheCallback) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].buffer, b + 2 * n);
   EXPECT_EQ(calls[0].size, 0u);
-  EXPECT_EQ(calls[0].cr & kEn, 0u) << "the stream is disabled when the callback runs";
-  EXPECT_EQ(calls[0].hisr & kTcif7, 0u) << "and its transfer-complete flag clear";
+  EXPECT_EQ(calls[0].cr & dma1::EN, 0u) << "the stream is disabled when the callback runs";
+  EXPECT_EQ(calls[0].hisr & dma1::TCIF7, 0u) << "and its transfer-complete flag clear";
   EXPECT_EQ(global("AudioRemSize"), 0u);
   EXPECT_TRUE(board.spi3().transmitting()) << "I2S3 keeps running at the end of a buffer";
   EXPECT_TRUE(board.errors().empty());
@@ -140,8 +148,8 @@ TEST_F(CodecStream, ABufferOfLessThanOneHalfWordArmsAnEmptyChunk) {
   EXPECT_EQ(global("AudioTotalSize"), 0u);
   EXPECT_EQ(global("AudioRemSize"), 0u);
   EXPECT_EQ(global("CurrentPos"), flash_buf());
-  EXPECT_EQ(stream7(NDTR), 0u);
-  EXPECT_EQ(stream7(CR) & kEn, kEn);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 0u);
+  EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, dma1::EN);
   board.run_for(0.01);
   EXPECT_EQ(global("codec_buffers_done"), 0u);
   EXPECT_EQ(board.spi3().underruns(), slots().size());
@@ -171,12 +179,13 @@ TEST_F(CodecStream, Irq47WithTcif7ClearChangesNothing) {
   uint32_t entries = 0;
   board.watch("DMA1_Stream7_IRQHandler", [&](Board &) { ++entries; });
   trace();
-  board.write32(kIspr1, 1u << (kIrq - 32));
+  board.write32(nvic::ISPR + 4, 1u << (dma1::kStream7Irq - 32));
   board.run_for(0.00001);
   board.set_bus_trace(false);
   EXPECT_EQ(entries, 1u);
   for (const auto &a : board.bus_trace())
-    EXPECT_FALSE(a.write && a.addr >= kDma1 && a.addr < kDma1 + 0x400) << "write to " << std::hex << a.addr;
+    EXPECT_FALSE(a.write && a.addr >= dma1::kBase && a.addr < dma1::kBase + 0x400)
+        << "write to " << larkspur_test::hex(a.addr);
   EXPECT_EQ(stream_state(), before);
   ASSERT_TRUE(run_to_buffer_end(1, span(131071)));
   board.run_for(0.001);
@@ -198,8 +207,8 @@ TEST_F(CodecStream, PauseAndResumeGoOnFromWhereThePauseStopped) {
     ASSERT_EQ(pause_resume(0), 0u);
     const uint64_t frames = board.spi3().frames();
     board.run_for(0.03);
-    EXPECT_EQ(stream7(CR) & kEn, 0u);
-    EXPECT_EQ(spi3(SPI_CR2) & kTxDmaEn, 0u);
+    EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, 0u);
+    EXPECT_EQ(spi3(spi3::CR2) & spi3::TXDMAEN, 0u);
     EXPECT_TRUE(board.spi3().transmitting());
     EXPECT_NEAR(static_cast<double>(board.spi3().frames() - frames), 0.03 * 47991.07, 2.0);
     EXPECT_EQ(global("AudioRemSize"), rem);
@@ -234,9 +243,9 @@ TEST_F(CodecStream, StopHaltsTheStreamAndItsTransmitter) {
   ASSERT_EQ(play(0, 2 * 131071), 0u);
   board.run_for(0.1);
   ASSERT_EQ(stop(1), 0u);
-  EXPECT_EQ(stream7(CR) & (kEn | kTcie), kTcie);
-  EXPECT_EQ(spi3(I2SCFGR) & kI2sEnable, 0u);
-  EXPECT_EQ(spi3(SPI_CR2) & kTxDmaEn, kTxDmaEn);
+  EXPECT_EQ(stream7(dma1::SxCR) & (dma1::EN | dma1::TCIE), dma1::TCIE);
+  EXPECT_EQ(spi3(spi3::I2SCFGR) & spi3::I2SE, 0u);
+  EXPECT_EQ(spi3(spi3::CR2) & spi3::TXDMAEN, spi3::TXDMAEN);
   EXPECT_TRUE(irq47_enabled());
   EXPECT_EQ(global("AudioRemSize"), global("AudioTotalSize"));
   EXPECT_EQ(global("AudioTotalSize"), 131071u);
@@ -249,20 +258,20 @@ TEST_F(CodecStream, StopHaltsTheStreamAndItsTransmitter) {
 TEST_F(CodecStream, StopClearsFourFlagsButNotTheDirectModeError) {
   ASSERT_EQ(play(0, 2 * 131071), 0u);
   board.run_for(0.1);
-  board.write32(kIcer1, 1u << (kIrq - 32));  // the flags stay as the stop leaves them
+  board.write32(nvic::ICER + 4, 1u << (dma1::kStream7Irq - 32));  // the flags stay as the stop leaves them
   board.dma1().raise_flags(7, vboard::Dma::HTIF | vboard::Dma::TEIF | vboard::Dma::DMEIF | vboard::Dma::FEIF);
   ASSERT_EQ(stop(2), 0u);
-  EXPECT_EQ(hisr7(), kDmeif7);
+  EXPECT_EQ(hisr7(), dma1::DMEIF7);
 }
 
 TEST_F(CodecStream, AFailedStopLeavesTheStreamRunningToTheEndOfItsBuffer) {
   ASSERT_EQ(play(0, 2 * 131071), 0u);
   board.run_for(0.1);
   const uint32_t rem = global("AudioRemSize");
-  board.codec().misread[vboard::Cs43l22::POWER_CTL1] = 0x00;
+  board.codec().misread[cs43l22::kPowerCtl1.map] = 0x00;
   ASSERT_EQ(stop(2), 1u);
   EXPECT_EQ(global("AudioRemSize"), rem);
-  EXPECT_EQ(stream7(CR) & kEn, kEn);
+  EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, dma1::EN);
   EXPECT_TRUE(board.spi3().transmitting());
   ASSERT_TRUE(run_to_buffer_end(1, span(131071)));
   EXPECT_EQ(global("codec_done_buffer"), flash_buf(131071));
@@ -277,7 +286,7 @@ TEST_F(CodecStream, AFailedRestartIsReportedAndLeavesNoStream) {
   board.codec().absent = true;
   EXPECT_NE(board.call("ZQ_AUDIO_InitNew", {2, 70, 16000}), 0u);
   EXPECT_FALSE(irq47_enabled());
-  EXPECT_EQ(spi3(SPI_CR2) & kTxDmaEn, 0u);
+  EXPECT_EQ(spi3(spi3::CR2) & spi3::TXDMAEN, 0u);
   // A play after it arms the stream and starts I2S3, but no sample reaches the transmitter.
   EXPECT_EQ(play(0, 1000), 0u);
   board.run_for(0.1);
@@ -295,7 +304,7 @@ TEST_F(CodecStream, Spi3HandlerFeedsTheSampleCallbackIntoAnEmptyTransmitBuffer) 
   board.call("SPI3_IRQHandler");
   std::vector<uint32_t> dr;
   for (const auto &a : board.bus_trace())
-    if (a.write && a.addr == kSpi3 + 0x0C) dr.push_back(a.value);
+    if (a.write && a.addr == spi3::kBase + 0x0C) dr.push_back(a.value);
   EXPECT_EQ(dr, std::vector<uint32_t>{0xBEEF}) << "the second call found the buffer full";
   EXPECT_EQ(global("codec_sample_calls"), 1u);
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "codec_bus.h"
-
-using vboard::Cs43l22;
+#include "hex.h"
+#include "registers.h"
 
 namespace {
+
+namespace cs43l22 = larkspur_test::cs43l22;
 
 class CodecPort : public larkspur_test::CodecBus {};
 
@@ -17,15 +19,15 @@ TEST_F(CodecPort, ReadsItsResetValuesAndChipIdOverTheBus) {
       {0x1A, 0x00}, {0x1B, 0x00}, {0x1F, 0x88}, {0x20, 0x00}, {0x21, 0x00}, {0x27, 0x00}};
   for (const auto &[reg, value] : kResetValues) EXPECT_EQ(read(kCodec, reg), value) << "register " << int(reg);
   // The chip id is read-only.
-  EXPECT_EQ(write(kCodec, Cs43l22::CHIP_ID, 0x00), 0);
-  EXPECT_EQ(read(kCodec, Cs43l22::CHIP_ID), 0xE3);
+  EXPECT_EQ(write(kCodec, cs43l22::kChipId.map, 0x00), 0);
+  EXPECT_EQ(read(kCodec, cs43l22::kChipId.map), 0xE3);
 }
 
 TEST_F(CodecPort, AResetPulseReturnsItsRegistersToTheirResetValues) {
   init();
-  ASSERT_EQ(write(kCodec, Cs43l22::POWER_CTL2, 0xAF), 0);
-  ASSERT_EQ(write(kCodec, Cs43l22::MASTER_A_VOL, 0x18), 0);
-  ASSERT_EQ(write(kCodec, Cs43l22::POWER_CTL1, 0x9E), 0);
+  ASSERT_EQ(write(kCodec, cs43l22::kPowerCtl2.map, 0xAF), 0);
+  ASSERT_EQ(write(kCodec, cs43l22::kMasterAVol.map, 0x18), 0);
+  ASSERT_EQ(write(kCodec, cs43l22::kPowerCtl1.map, 0x9E), 0);
   EXPECT_TRUE(codec.powered());
   EXPECT_TRUE(codec.headphones_on());
   EXPECT_EQ(codec.master_volume_a(), 0x18);
@@ -36,32 +38,32 @@ TEST_F(CodecPort, AResetPulseReturnsItsRegistersToTheirResetValues) {
   set_reset_line(true);
   EXPECT_FALSE(codec.powered());
   EXPECT_FALSE(codec.headphones_on());
-  EXPECT_EQ(codec.reg(Cs43l22::POWER_CTL2), 0x05);
-  EXPECT_EQ(read(kCodec, Cs43l22::MASTER_A_VOL), 0x00);
-  EXPECT_EQ(read(kCodec, Cs43l22::POWER_CTL1), 0x01);
+  EXPECT_EQ(codec.reg(cs43l22::kPowerCtl2.map), 0x05);
+  EXPECT_EQ(read(kCodec, cs43l22::kMasterAVol.map), 0x00);
+  EXPECT_EQ(read(kCodec, cs43l22::kPowerCtl1.map), 0x01);
 }
 
 TEST_F(CodecPort, HeadphonesAreOnOnlyWhenBothChannelsAreAlwaysOn) {
   init();
   for (const auto &[byte, on] : {std::pair<uint8_t, bool>{0xAF, true}, {0xA0, true}, {0xFF, false},
                                  {0x8F, false}, {0x05, false}}) {
-    ASSERT_EQ(write(kCodec, Cs43l22::POWER_CTL2, byte), 0);
-    EXPECT_EQ(codec.headphones_on(), on) << std::hex << int(byte);
+    ASSERT_EQ(write(kCodec, cs43l22::kPowerCtl2.map, byte), 0);
+    EXPECT_EQ(codec.headphones_on(), on) << larkspur_test::hex(byte);
   }
 }
 
 TEST_F(CodecPort, AMisreadRegisterReadsBackTheChosenByte) {
   init();
-  ASSERT_EQ(write(kCodec, Cs43l22::MASTER_A_VOL, 0x30), 0);
-  codec.misread[Cs43l22::MASTER_A_VOL] = 0x31;
-  EXPECT_EQ(read(kCodec, Cs43l22::MASTER_A_VOL), 0x31);
+  ASSERT_EQ(write(kCodec, cs43l22::kMasterAVol.map, 0x30), 0);
+  codec.misread[cs43l22::kMasterAVol.map] = 0x31;
+  EXPECT_EQ(read(kCodec, cs43l22::kMasterAVol.map), 0x31);
   EXPECT_EQ(codec.master_volume_a(), 0x30);
 }
 
 // Multi-byte transfers, which the master never makes, straight at the device.
 TEST_F(CodecPort, MapByteBit7AutoIncrements) {
   ASSERT_TRUE(codec.on_address(false));
-  ASSERT_TRUE(codec.on_write(0x80 | Cs43l22::MASTER_A_VOL));
+  ASSERT_TRUE(codec.on_write(cs43l22::kAutoIncrement | cs43l22::kMasterAVol.map));
   ASSERT_TRUE(codec.on_write(0x11));
   ASSERT_TRUE(codec.on_write(0x22));
   codec.on_stop();
@@ -69,16 +71,16 @@ TEST_F(CodecPort, MapByteBit7AutoIncrements) {
   EXPECT_EQ(codec.master_volume_b(), 0x22);
 
   ASSERT_TRUE(codec.on_address(false));
-  ASSERT_TRUE(codec.on_write(Cs43l22::PCMA_VOL));
+  ASSERT_TRUE(codec.on_write(cs43l22::kPcmAVol.map));
   ASSERT_TRUE(codec.on_write(0x01));
   ASSERT_TRUE(codec.on_write(0x02));
   codec.on_stop();
-  EXPECT_EQ(codec.reg(Cs43l22::PCMA_VOL), 0x02);
-  EXPECT_EQ(codec.reg(Cs43l22::PCMB_VOL), 0x00);
+  EXPECT_EQ(codec.reg(cs43l22::kPcmAVol.map), 0x02);
+  EXPECT_EQ(codec.reg(cs43l22::kPcmBVol.map), 0x00);
 
   // A read goes on from the register the last map byte named.
   ASSERT_TRUE(codec.on_address(false));
-  ASSERT_TRUE(codec.on_write(0x80 | Cs43l22::MASTER_A_VOL));
+  ASSERT_TRUE(codec.on_write(cs43l22::kAutoIncrement | cs43l22::kMasterAVol.map));
   ASSERT_TRUE(codec.on_address(true));
   EXPECT_EQ(codec.on_read(), 0x11);
   EXPECT_EQ(codec.on_read(), 0x22);

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "registers.h"
 #include "stream_board.h"
 
 using larkspur_test::StreamBoard;
@@ -13,21 +14,31 @@ using vboard::Dma;
 
 namespace {
 
+namespace dma1 = larkspur_test::dma1;
+namespace nvic = larkspur_test::nvic;
+namespace scb = larkspur_test::scb;
+namespace spi3 = larkspur_test::spi3;
+
 constexpr uint32_t kFlagTc7 = 0x2800'0000, kFlagHt7 = 0x2400'0000, kFlagTe7 = 0x2200'0000,
                    kFlagDme7 = 0x2100'0000, kFlagFe7 = 0x2040'0000;
 constexpr uint32_t kItTc = 0x10, kItHt = 0x08, kItTe = 0x04, kItDme = 0x02, kItFe = 0x80;
-constexpr uint32_t kLisr = 0x40026000;
-constexpr uint32_t kSpi3Dr = 0x40003C0C;
 
 // The fields of a DMA_InitTypeDef in their order.
 using DmaRecord = std::array<uint32_t, 15>;
 // Every field the record covers set, to bits that differ from the reset value.
-constexpr DmaRecord kEveryField = {0x0A00'0000, kSpi3Dr, 0x2000'0100, 0x40, 77, 0x200, 0x400, 0x800,
-                                   0x2000,      0x100,   0x3'0000,    0x4,  0x3, 0x80'0000, 0x20'0000};
+constexpr DmaRecord kEveryField = {0x0A00'0000, spi3::kBase + spi3::DR,
+                                   0x2000'0100, 0x40,
+                                   77,          0x200,
+                                   0x400,       0x800,
+                                   0x2000,      0x100,
+                                   0x3'0000,    0x4,
+                                   0x3,         0x80'0000,
+                                   0x20'0000};
 constexpr uint32_t kEveryFieldCr = 0x0A00'0000 | 0x80'0000 | 0x20'0000 | 0x3'0000 | 0x2000 | 0x800 | 0x400 | 0x200 |
                                    0x100 | 0x40;
 // Channel 0, memory to peripheral, half-words, the memory address advancing: the stream's own set-up.
-constexpr DmaRecord kAudio = {0, kSpi3Dr, 0x2000'0200, 0x40, 12, 0, 0x400, 0x800, 0x2000, 0, 0x2'0000, 0, 0, 0, 0};
+constexpr DmaRecord kAudio = {
+    0, spi3::kBase + spi3::DR, 0x2000'0200, 0x40, 12, 0, 0x400, 0x800, 0x2000, 0, 0x2'0000, 0, 0, 0, 0};
 constexpr uint32_t kAudioCr = 0x40 | 0x400 | 0x800 | 0x2000 | 0x2'0000;
 
 class Dma1 : public StreamBoard {
@@ -40,53 +51,54 @@ class Dma1 : public StreamBoard {
   void init(const DmaRecord &r) {
     const uint32_t rec = board.sym("stream_record");
     for (size_t i = 0; i < r.size(); ++i) board.write32(rec + 4 * static_cast<uint32_t>(i), r[i]);
-    board.call("DMA_Init", {kStream7, rec});
+    board.call("DMA_Init", {dma1::kStream7, rec});
   }
-  void cmd(bool on) { board.call("DMA_Cmd", {kStream7, on ? 1u : 0u}); }
-  void it(uint32_t bits, bool on) { board.call("DMA_ITConfig", {kStream7, bits, on ? 1u : 0u}); }
-  uint32_t flag(uint32_t f) { return board.call("DMA_GetFlagStatus", {kStream7, f}); }
-  void clear(uint32_t f) { board.call("DMA_ClearFlag", {kStream7, f}); }
+  void cmd(bool on) { board.call("DMA_Cmd", {dma1::kStream7, on ? 1u : 0u}); }
+  void it(uint32_t bits, bool on) { board.call("DMA_ITConfig", {dma1::kStream7, bits, on ? 1u : 0u}); }
+  uint32_t flag(uint32_t f) { return board.call("DMA_GetFlagStatus", {dma1::kStream7, f}); }
+  void clear(uint32_t f) { board.call("DMA_ClearFlag", {dma1::kStream7, f}); }
   // Keeps SPI3 from requesting, so that an enabled stream moves nothing.
-  void no_requests() { board.call("SPI_I2S_DMACmd", {kSpi3, 2, 0}); }
+  void no_requests() { board.call("SPI_I2S_DMACmd", {spi3::kBase, 2, 0}); }
 };
 
 TEST_F(Dma1, InitProgramsTheRecordAndKeepsEnableAndInterruptEnables) {
   it(kItTc | kItHt | kItTe | kItDme | kItFe, true);
   init(kEveryField);
-  EXPECT_EQ(stream7(CR), kEveryFieldCr | 0x1E);
-  EXPECT_EQ(stream7(FCR), 0x80u | 0x20 | 0x4 | 0x3);
-  EXPECT_EQ(stream7(NDTR), 77u);
-  EXPECT_EQ(stream7(PAR), kSpi3Dr);
-  EXPECT_EQ(stream7(M0AR), 0x2000'0100u);
+  EXPECT_EQ(stream7(dma1::SxCR), kEveryFieldCr | 0x1E);
+  EXPECT_EQ(stream7(dma1::SxFCR), 0x80u | 0x20 | 0x4 | 0x3);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 77u);
+  EXPECT_EQ(stream7(dma1::SxPAR), spi3::kBase + spi3::DR);
+  EXPECT_EQ(stream7(dma1::SxM0AR), 0x2000'0100u);
 
   // A second set-up replaces the fields rather than adding to them.
   init(kAudio);
-  EXPECT_EQ(stream7(CR), kAudioCr | 0x1E);
-  EXPECT_EQ(stream7(FCR), 0x80u | 0x20);
+  EXPECT_EQ(stream7(dma1::SxCR), kAudioCr | 0x1E);
+  EXPECT_EQ(stream7(dma1::SxFCR), 0x80u | 0x20);
 
   // On an enabled stream the set-up leaves EN set; the hardware keeps the
   // configuration, count and addresses of a running stream.
   no_requests();
   cmd(true);
   init(kEveryField);
-  EXPECT_EQ(board.call("DMA_GetCmdStatus", {kStream7}), 1u);
-  EXPECT_EQ(stream7(CR), kAudioCr | 0x1E | kEn);
-  EXPECT_EQ(stream7(NDTR), 12u);
-  EXPECT_EQ(stream7(M0AR), 0x2000'0200u);
+  EXPECT_EQ(board.call("DMA_GetCmdStatus", {dma1::kStream7}), 1u);
+  EXPECT_EQ(stream7(dma1::SxCR), kAudioCr | 0x1E | dma1::EN);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 12u);
+  EXPECT_EQ(stream7(dma1::SxM0AR), 0x2000'0200u);
 }
 
 TEST_F(Dma1, DeInitDisablesClearsAndResetsOnlyItsOwnFlags) {
   it(kItTc | kItHt | kItTe | kItDme | kItFe, true);
   init(kAudio);
-  board.write32(kStream7 + M1AR, 0x2000'0400);
+  board.write32(dma1::kStream7 + dma1::SxM1AR, 0x2000'0400);
   no_requests();
   cmd(true);
   board.dma1().raise_flags(7, Dma::kAllFlags);
   board.dma1().raise_flags(6, Dma::TCIF | Dma::DMEIF);
   board.dma1().raise_flags(3, Dma::TCIF);
   ASSERT_TRUE(board.dma1().irq_line(7));
-  board.call("DMA_DeInit", {kStream7});
-  const std::pair<uint32_t, uint32_t> kReset[] = {{CR, 0}, {NDTR, 0}, {PAR, 0}, {M0AR, 0}, {M1AR, 0}, {FCR, 0x21}};
+  board.call("DMA_DeInit", {dma1::kStream7});
+  const std::pair<uint32_t, uint32_t> kReset[] = {{dma1::SxCR, 0},   {dma1::SxNDTR, 0}, {dma1::SxPAR, 0},
+                                                  {dma1::SxM0AR, 0}, {dma1::SxM1AR, 0}, {dma1::SxFCR, 0x21}};
   for (const auto &[reg, value] : kReset) EXPECT_EQ(stream7(reg), value) << "register at " << reg;
   EXPECT_EQ(hisr7(), 0u);
   EXPECT_EQ(board.dma1().flags(6), Dma::TCIF | Dma::DMEIF);
@@ -106,14 +118,14 @@ TEST_F(Dma1, FlagStatusReadsStream7InHisrAndClearFlagWritesHifcr) {
   }
   // Stream 3's transfer-complete flag sits at the same bit of LISR.
   board.dma1().raise_flags(3, Dma::TCIF);
-  EXPECT_EQ(board.read32(kLisr), kTcif7);
+  EXPECT_EQ(board.read32(dma1::kBase + dma1::LISR), dma1::TCIF7);
   EXPECT_EQ(flag(kFlagTc7), 0u);
 
   // The stop's clear: everything of stream 7 but the direct-mode error, nothing of stream 6.
   board.dma1().raise_flags(7, Dma::kAllFlags);
   board.dma1().raise_flags(6, Dma::TCIF);
   clear(0x2E40'0000);
-  EXPECT_EQ(hisr7(), kDmeif7);
+  EXPECT_EQ(hisr7(), dma1::DMEIF7);
   EXPECT_EQ(board.dma1().flags(6), Dma::TCIF);
   EXPECT_EQ(board.dma1().flags(3), Dma::TCIF);
 }
@@ -124,20 +136,20 @@ TEST_F(Dma1, CountRunsDownToTheEndWhereEnableClearsAndIrq47Rises) {
   play(buf, 500);
   auto sent = [&] { return static_cast<uint32_t>(slots().size()); };
   // One half-word went to the transmit buffer at the enable, one more at each slot.
-  EXPECT_EQ(stream7(NDTR), 500 - 1 - sent());
+  EXPECT_EQ(stream7(dma1::SxNDTR), 500 - 1 - sent());
   board.run_for(0.002);
-  EXPECT_EQ(stream7(NDTR), 500 - 1 - sent());
+  EXPECT_EQ(stream7(dma1::SxNDTR), 500 - 1 - sent());
   EXPECT_EQ(hisr7(), 0u);
-  EXPECT_FALSE(board.nvic().pending(16 + kIrq));
+  EXPECT_FALSE(board.nvic().pending(16 + dma1::kStream7Irq));
   board.run_for(0.003);  // past the half
-  EXPECT_EQ(stream7(NDTR), 500 - 1 - sent());
-  EXPECT_EQ(hisr7(), kHtif7);
-  EXPECT_TRUE(board.nvic().pending(16 + kIrq));
-  EXPECT_EQ(stream7(CR) & kEn, kEn);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 500 - 1 - sent());
+  EXPECT_EQ(hisr7(), dma1::HTIF7);
+  EXPECT_TRUE(board.nvic().pending(16 + dma1::kStream7Irq));
+  EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, dma1::EN);
   board.run_for(0.01);
-  EXPECT_EQ(stream7(NDTR), 0u);
-  EXPECT_EQ(stream7(CR) & kEn, 0u);
-  EXPECT_EQ(hisr7(), kHtif7 | kTcif7);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 0u);
+  EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, 0u);
+  EXPECT_EQ(hisr7(), dma1::HTIF7 | dma1::TCIF7);
   EXPECT_EQ(board.dma1().transfer_complete_events(7), 1u);
   EXPECT_EQ(board.spi3().first_underrun_slot(), 500u);
 
@@ -146,9 +158,9 @@ TEST_F(Dma1, CountRunsDownToTheEndWhereEnableClearsAndIrq47Rises) {
   EXPECT_TRUE(board.dma1().irq_line(7));
   it(kItTc, false);
   EXPECT_FALSE(board.dma1().irq_line(7));
-  board.write32(0xE000E284, 1u << (kIrq - 32));  // ICPR
+  board.write32(nvic::ICPR + 4, 1u << (dma1::kStream7Irq - 32));
   it(kItTc, true);
-  EXPECT_TRUE(board.nvic().pending(16 + kIrq));
+  EXPECT_TRUE(board.nvic().pending(16 + dma1::kStream7Irq));
   clear(kFlagTc7);
   EXPECT_FALSE(board.dma1().irq_line(7));
 }
@@ -157,8 +169,8 @@ TEST_F(Dma1, ZeroCountServesNothingWhileEnabled) {
   const uint32_t buf = ram_buf(4, 0);
   play(buf, 0);
   board.run_for(0.01);
-  EXPECT_EQ(stream7(CR) & kEn, kEn);
-  EXPECT_EQ(stream7(NDTR), 0u);
+  EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, dma1::EN);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 0u);
   EXPECT_EQ(hisr7(), 0u);
   EXPECT_GT(board.spi3().frames(), 400u);
   EXPECT_EQ(board.spi3().first_underrun_slot(), 0u);
@@ -173,17 +185,17 @@ TEST_F(Dma1, SoftwareDisableSetsTcifAndAnEnableStartsAgainFromM0ar) {
   play(buf, 500);
   board.run_for(0.002);
   cmd(false);
-  EXPECT_EQ(stream7(CR) & kEn, 0u);
-  EXPECT_EQ(hisr7(), kTcif7);
+  EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, 0u);
+  EXPECT_EQ(hisr7(), dma1::TCIF7);
   EXPECT_EQ(board.dma1().transfer_complete_events(7), 1u);
-  const uint32_t left = stream7(NDTR);
+  const uint32_t left = stream7(dma1::SxNDTR);
   ASSERT_GT(left, 0u);
   ASSERT_LT(left, 499u);
   const size_t cut = slots().size();
   clear(kFlagTc7);
   cmd(true);
   board.run_for(0.02);
-  EXPECT_EQ(stream7(NDTR), 0u);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 0u);
   // The half-word already in the transmit buffer, then the buffer's first `left` ones.
   std::vector<uint16_t> after;
   for (size_t i = cut; i < slots().size(); ++i)
@@ -204,15 +216,15 @@ TEST_F(Dma1, ReadingPastFlashOrRamOrOutsideMemoryIsATransferError) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.addr);
     board.call("stream_i2s_init", {48000});  // a fresh transmitter, its DMA request off
-    board.call("SPI_I2S_DMACmd", {kSpi3, 2, 1});
+    board.call("SPI_I2S_DMACmd", {spi3::kBase, 2, 1});
     clear(0x2F40'0000);
     const size_t before = slots().size();
     const uint64_t underruns = board.spi3().underruns();
     play(c.addr, c.count);
     board.run_for(0.001);
-    EXPECT_EQ(hisr7(), kTeif7);
-    EXPECT_EQ(stream7(CR) & kEn, 0u);
-    EXPECT_EQ(stream7(NDTR), c.count - c.moved);
+    EXPECT_EQ(hisr7(), dma1::TEIF7);
+    EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, 0u);
+    EXPECT_EQ(stream7(dma1::SxNDTR), c.count - c.moved);
     ASSERT_GT(slots().size(), before + c.moved);
     for (uint32_t i = 0; i < c.moved; ++i) EXPECT_EQ(slots()[before + i], board.read16(c.addr + 2 * i));
     EXPECT_EQ(board.spi3().underruns() - underruns, slots().size() - before - c.moved);
@@ -231,7 +243,7 @@ TEST_F(Dma1, NvicInitPriorityByteUnderEachGrouping) {
   const uint32_t rec = board.sym("stream_record");
   for (const auto &r : kRows) {
     SCOPED_TRACE(testing::Message() << "group " << r.prigroup << " irq " << r.irq);
-    board.write32(0xE000ED0C, 0x05FA'0000 | (r.prigroup << 8));
+    board.write32(scb::AIRCR, 0x05FA'0000 | (r.prigroup << 8));
     board.write32(rec, r.irq | (r.preempt << 8) | (r.sub << 16) | (1u << 24));
     board.call("NVIC_Init", {rec});
     EXPECT_EQ(board.nvic().irq_priority(static_cast<int>(r.irq)), r.byte);

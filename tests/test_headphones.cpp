@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "codec_board.h"
+#include "registers.h"
 #include "vboard/report.h"
 #include "vboard/wav_out.h"
 #include "wav_file.h"
@@ -17,6 +18,8 @@ using larkspur_test::CodecBoard;
 using vboard::Cs43l22;
 
 namespace {
+
+namespace gpio = larkspur_test::gpio;
 
 // A channel's output for a received sample at a gain in dB, or silence.
 int16_t shaped(uint16_t sample, std::optional<double> db) {
@@ -184,7 +187,7 @@ TEST_F(Headphones, StreamedAsTheFramesLeaveIsTheWholeRunsSignal) {
 // Held in reset the codec is silent, and its registers come back at their
 // reset values: powered down, still silent once the line is released.
 TEST_F(Headphones, IsSilentFromAResetOn) {
-  constexpr uint32_t kBsrrl = 0x40020C18, kBsrrh = 0x40020C1A;
+  constexpr uint32_t kBsrrl = gpio::base('D') + gpio::BSRRL, kBsrrh = gpio::base('D') + gpio::BSRRH;
   ASSERT_EQ(play(0, 2 * kChunk), 0u);
   board.run_for(0.1);
   const vboard::Time low = board.now();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codec_bus.h"
+#include "hex.h"
+#include "registers.h"
 
 using vboard::Board;
 using vboard::BusAccess;
@@ -14,13 +16,14 @@ using vboard::I2c;
 
 namespace {
 
-constexpr uint32_t kI2c1 = 0x40005400;
-constexpr uint32_t kCr1 = kI2c1 + I2c::CR1, kCr2 = kI2c1 + I2c::CR2, kOar1 = kI2c1 + I2c::OAR1,
-                   kDr = kI2c1 + I2c::DR, kSr1 = kI2c1 + I2c::SR1, kSr2 = kI2c1 + I2c::SR2, kCcr = kI2c1 + I2c::CCR,
-                   kTrise = kI2c1 + I2c::TRISE;
-constexpr uint32_t kApb1Rstr = 0x40023820;
-constexpr uint32_t kGpioB = 0x40020400;
-constexpr uint32_t kI2c1Bit = 1u << 21;
+namespace gpio = larkspur_test::gpio;
+namespace i2c1 = larkspur_test::i2c1;
+namespace rcc = larkspur_test::rcc;
+
+constexpr uint32_t kCr1 = i2c1::kBase + i2c1::CR1, kCr2 = i2c1::kBase + i2c1::CR2, kOar1 = i2c1::kBase + i2c1::OAR1,
+                   kDr = i2c1::kBase + i2c1::DR, kSr1 = i2c1::kBase + i2c1::SR1, kSr2 = i2c1::kBase + i2c1::SR2,
+                   kCcr = i2c1::kBase + i2c1::CCR, kTrise = i2c1::kBase + i2c1::TRISE;
+constexpr uint32_t kApb1Rstr = rcc::kBase + rcc::APB1RSTR;
 constexpr uint32_t kPolls = 0x3000 + 1;
 
 struct Write {
@@ -29,7 +32,7 @@ struct Write {
   bool operator==(const Write &o) const { return addr == o.addr && value == o.value; }
 };
 std::ostream &operator<<(std::ostream &o, const Write &w) {
-  return o << std::hex << "{0x" << w.addr << " <- 0x" << w.value << "}";
+  return o << "{" << larkspur_test::hex(w.addr) << " <- " << larkspur_test::hex(w.value) << "}";
 }
 
 class I2cMaster : public larkspur_test::CodecBus {
@@ -64,13 +67,13 @@ class I2cMaster : public larkspur_test::CodecBus {
   }
 
   void expect_programmed(uint32_t freq, uint32_t ccr, uint32_t trise) {
-    EXPECT_EQ(i2c.reg(I2c::CR1), I2c::ACK | I2c::PE);
-    EXPECT_EQ(i2c.reg(I2c::CR2), freq);
-    EXPECT_EQ(i2c.reg(I2c::CCR), ccr);
-    EXPECT_EQ(i2c.reg(I2c::TRISE), trise);
-    EXPECT_EQ(i2c.reg(I2c::OAR1), 0x4000u);
-    EXPECT_EQ(i2c.reg(I2c::SR1), 0u);
-    EXPECT_EQ(i2c.reg(I2c::SR2), 0u);
+    EXPECT_EQ(i2c.reg(i2c1::CR1), i2c1::ACK | i2c1::PE);
+    EXPECT_EQ(i2c.reg(i2c1::CR2), freq);
+    EXPECT_EQ(i2c.reg(i2c1::CCR), ccr);
+    EXPECT_EQ(i2c.reg(i2c1::TRISE), trise);
+    EXPECT_EQ(i2c.reg(i2c1::OAR1), 0x4000u);
+    EXPECT_EQ(i2c.reg(i2c1::SR1), 0u);
+    EXPECT_EQ(i2c.reg(i2c1::SR2), 0u);
   }
 };
 
@@ -109,8 +112,8 @@ TEST_F(I2cMaster, WriteAndReadOfTheCodecOnTheBus) {
     if (a.addr == kSr2) sr2_reads.push_back(a.size);
   EXPECT_EQ(sr2_reads, (std::vector<uint8_t>{2, 2}));
 
-  EXPECT_EQ(read(kCodec, vboard::Cs43l22::CHIP_ID), 0xE3);
-  EXPECT_TRUE(i2c.reg(I2c::CR1) & I2c::ACK);
+  EXPECT_EQ(read(kCodec, larkspur_test::cs43l22::kChipId.map), 0xE3);
+  EXPECT_TRUE(i2c.reg(i2c1::CR1) & i2c1::ACK);
 }
 
 TEST_F(I2cMaster, ARegisterHoldingFFReadsAs255) {
@@ -157,20 +160,20 @@ TEST_P(WaitRunsOut, ReturnsTheStepsCodeAfterResettingAndReprogrammingI2c1) {
   const auto [after_wait, polls] = last_wait();
   EXPECT_EQ(polls, kPolls);
   const bool ack_was_on = !c.is_read || c.step == 1;
-  const uint32_t cr1 = I2c::PE | (ack_was_on ? I2c::ACK : 0);
+  const uint32_t cr1 = i2c1::PE | (ack_was_on ? i2c1::ACK : 0);
   EXPECT_EQ(writes_to({kCr1, kCr2, kOar1, kCcr, kTrise, kApb1Rstr}, after_wait),
-            (std::vector<Write>{{kCr1, cr1 | I2c::STOP},
-                                {kCr1, cr1 | I2c::STOP | I2c::SWRST},
+            (std::vector<Write>{{kCr1, cr1 | i2c1::STOP},
+                                {kCr1, cr1 | i2c1::STOP | i2c1::SWRST},
                                 {kCr1, 0},
-                                {kApb1Rstr, kI2c1Bit},
+                                {kApb1Rstr, rcc::I2C1EN},
                                 {kApb1Rstr, 0},
-                                {kCr1, I2c::PE},
+                                {kCr1, i2c1::PE},
                                 {kCr1, 0},
                                 {kCr2, 42},
                                 {kCcr, 210},
                                 {kTrise, 43},
                                 {kOar1, 0x4000},
-                                {kCr1, I2c::ACK | I2c::PE}}));
+                                {kCr1, i2c1::ACK | i2c1::PE}}));
   expect_programmed(42, 210, 43);
 
   const size_t next = mark();
@@ -216,7 +219,7 @@ TEST_P(PollBudget, AFlagFirstSetOnTheLastPollLetsTheTransactionGoOn) {
     if (poll == kPolls) {
       EXPECT_EQ(r, c.is_read ? 0x77 : 0);
       settle();
-      EXPECT_EQ(i2c.reg(I2c::SR2), 0u) << "the transaction ended with a STOP";
+      EXPECT_EQ(i2c.reg(i2c1::SR2), 0u) << "the transaction ended with a STOP";
     } else {
       EXPECT_EQ(r, -static_cast<int16_t>(c.step));
       EXPECT_EQ(last_wait().second, kPolls);
@@ -234,7 +237,7 @@ TEST_F(I2cMaster, TxeAndBtfAreOneWaitWithOneBudget) {
   // After the register byte of a read TxE reads set at once, BTF never: each
   // poll reads both, 12,289 times.
   I2c::WaitFault f = I2c::WaitFault::never_completes(0, 4);
-  f.flags = I2c::BTF;
+  f.flags = i2c1::BTF;
   fault_next(f);
   trace();
   EXPECT_EQ(read(kCodec, 0x20), -4);
@@ -272,17 +275,18 @@ TEST_F(I2cMaster, InitActsOnlyOnceAlsoAfterARecovery) {
   init();
   // The clocks, the reset pulse, the pins (alternate function 4 chosen before
   // the mode), then the peripheral.
-  EXPECT_EQ(writes_to({kApb1Rstr}), (std::vector<Write>{{kApb1Rstr, kI2c1Bit}, {kApb1Rstr, 0}}));
-  const auto pin_writes = writes_to({kGpioB + 0x00, kGpioB + 0x20, kGpioB + 0x24});
+  EXPECT_EQ(writes_to({kApb1Rstr}), (std::vector<Write>{{kApb1Rstr, rcc::I2C1EN}, {kApb1Rstr, 0}}));
+  const auto pin_writes = writes_to(
+      {gpio::base('B') + gpio::MODER, gpio::base('B') + gpio::AFRL, gpio::base('B') + gpio::AFRH});
   ASSERT_EQ(pin_writes.size(), 4u);
-  EXPECT_EQ(pin_writes[0].addr, kGpioB + 0x20);
-  EXPECT_EQ(pin_writes[1].addr, kGpioB + 0x24);
-  EXPECT_EQ(pin_writes[2].addr, kGpioB + 0x00);
-  EXPECT_EQ(pin_writes[3].addr, kGpioB + 0x00);
+  EXPECT_EQ(pin_writes[0].addr, gpio::base('B') + gpio::AFRL);
+  EXPECT_EQ(pin_writes[1].addr, gpio::base('B') + gpio::AFRH);
+  EXPECT_EQ(pin_writes[2].addr, gpio::base('B') + gpio::MODER);
+  EXPECT_EQ(pin_writes[3].addr, gpio::base('B') + gpio::MODER);
   const vboard::Gpio &b = board.gpio('B');
   for (int pin : {6, 9}) {
     SCOPED_TRACE(pin);
-    EXPECT_EQ(b.mode(pin), vboard::Gpio::kAlternate);
+    EXPECT_EQ(b.mode(pin), gpio::kAlternate);
     EXPECT_EQ(b.alternate(pin), 4);
     EXPECT_TRUE(b.open_drain(pin));
     EXPECT_EQ(b.speed(pin), 2);

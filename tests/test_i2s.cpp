@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "i2s_dividers.h"
+#include "registers.h"
 #include "stream_board.h"
 
 using larkspur_test::StreamBoard;
@@ -12,26 +13,24 @@ using vboard::Board;
 
 namespace {
 
-constexpr uint32_t CR1 = 0x00, CR2 = 0x04, SR = 0x08, DR = 0x0C, CRCPR = 0x10, RXCRCR = 0x14, TXCRCR = 0x18,
-                   I2SCFGR = 0x1C, I2SPR = 0x20;
-constexpr uint32_t kApb1Rstr = 0x40023820, kSpi3Reset = 1u << 15;
-constexpr uint32_t kTxe = 2;
+namespace rcc = larkspur_test::rcc;
+namespace spi3 = larkspur_test::spi3;
+
 // I2S mode, master transmitter, Philips standard, 16-bit data and channel, clock idle low, not enabled.
 constexpr uint32_t kConfigured = 0x0A00;
-constexpr uint32_t kMclkOn = 0x200;
 
 using larkspur_test::DividerRow;
 
 class I2s : public StreamBoard {
  protected:
-  uint32_t spi3(uint32_t reg) { return board.read32(kSpi3 + reg); }
-  void i2s(bool on) { board.call("I2S_Cmd", {kSpi3, on ? 1u : 0u}); }
+  uint32_t spi3(uint32_t reg) { return board.read32(spi3::kBase + reg); }
+  void i2s(bool on) { board.call("I2S_Cmd", {spi3::kBase, on ? 1u : 0u}); }
   // Sets I2S3 up for the rate and checks the divider and the frame rate that it runs at.
   void expect_row(const DividerRow &row) {
     SCOPED_TRACE(row.requested_hz);
     board.call("stream_i2s_init", {row.requested_hz});
-    EXPECT_EQ(spi3(I2SPR), (row.d / 2) | ((row.d & 1) << 8) | kMclkOn);
-    EXPECT_EQ(spi3(I2SCFGR), kConfigured);
+    EXPECT_EQ(spi3(spi3::I2SPR), (row.d / 2) | ((row.d & 1) << 8) | spi3::MCKOE);
+    EXPECT_EQ(spi3(spi3::I2SCFGR), kConfigured);
     EXPECT_FALSE(board.spi3().transmitting());
     i2s(true);
     const uint64_t before = board.spi3().frames();
@@ -104,20 +103,20 @@ TEST_F(I2s, DividerFollowsEveryPllSettingTheManualAllows) {
 
 TEST_F(I2s, DeInitPulsesTheResetAndEveryRegisterReadsItsResetValue) {
   hardware_up(48000);
-  board.call("SPI_I2S_SendData", {kSpi3, 0xBEEF});
-  board.write32(kSpi3 + CR1, 0x0304);
-  board.write32(kSpi3 + CRCPR, 0x0011);
+  board.call("SPI_I2S_SendData", {spi3::kBase, 0xBEEF});
+  board.write32(spi3::kBase + spi3::CR1, 0x0304);
+  board.write32(spi3::kBase + spi3::CRCPR, 0x0011);
   i2s(true);
   ASSERT_TRUE(board.spi3().transmitting());
   board.set_bus_trace(true);
-  board.call("SPI_I2S_DeInit", {kSpi3});
+  board.call("SPI_I2S_DeInit", {spi3::kBase});
   std::vector<uint32_t> rstr;
   for (const auto &a : board.bus_trace())
-    if (a.write && a.addr == kApb1Rstr) rstr.push_back(a.value & kSpi3Reset);
-  EXPECT_EQ(rstr, (std::vector<uint32_t>{kSpi3Reset, 0}));
-  const std::pair<uint32_t, uint32_t> kReset[] = {{CR1, 0},     {CR2, 0},    {SR, 0x0002},
-                                                  {DR, 0},      {CRCPR, 7},  {RXCRCR, 0},
-                                                  {TXCRCR, 0}, {I2SCFGR, 0}, {I2SPR, 0x0002}};
+    if (a.write && a.addr == rcc::kBase + rcc::APB1RSTR) rstr.push_back(a.value & rcc::SPI3EN);
+  EXPECT_EQ(rstr, (std::vector<uint32_t>{rcc::SPI3EN, 0}));
+  const std::pair<uint32_t, uint32_t> kReset[] = {{spi3::CR1, 0},    {spi3::CR2, 0},     {spi3::SR, 0x0002},
+                                                  {spi3::DR, 0},     {spi3::CRCPR, 7},   {spi3::RXCRCR, 0},
+                                                  {spi3::TXCRCR, 0}, {spi3::I2SCFGR, 0}, {spi3::I2SPR, 0x0002}};
   for (const auto &[reg, value] : kReset) EXPECT_EQ(spi3(reg), value) << "register at " << reg;
   EXPECT_FALSE(board.spi3().transmitting());
   EXPECT_TRUE(board.errors().empty());
@@ -126,16 +125,16 @@ TEST_F(I2s, DeInitPulsesTheResetAndEveryRegisterReadsItsResetValue) {
 TEST_F(I2s, TransmitBufferFeedsOneSlotAndAnEmptyBufferIsAnUnderrun) {
   board.call("stream_clock_init");
   board.call("stream_i2s_init", {48000});
-  auto txe = [&] { return board.call("SPI_I2S_GetFlagStatus", {kSpi3, kTxe}); };
+  auto txe = [&] { return board.call("SPI_I2S_GetFlagStatus", {spi3::kBase, spi3::TXE}); };
   EXPECT_EQ(txe(), 1u);
-  board.call("SPI_I2S_SendData", {kSpi3, 0x1234});
+  board.call("SPI_I2S_SendData", {spi3::kBase, 0x1234});
   EXPECT_EQ(txe(), 0u);
   EXPECT_FALSE(board.spi3().first_frame_time());
   i2s(true);
   // The first slot, the left half of the first frame, takes the buffer at once.
   EXPECT_EQ(txe(), 1u);
   ASSERT_TRUE(board.spi3().first_frame_time());
-  board.call("SPI_I2S_SendData", {kSpi3, 0x5678});
+  board.call("SPI_I2S_SendData", {spi3::kBase, 0x5678});
   board.run_for(0.001);
   i2s(false);
   const uint64_t frames = board.spi3().frames();

@@ -4,6 +4,7 @@
 
 #include "board_traffic.h"
 #include "firmware.h"
+#include "registers.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
 
@@ -15,9 +16,9 @@ using larkspur_test::led_init_traffic;
 using larkspur_test::LedWiring;
 using vboard::Board;
 using vboard::Gpio;
-using vboard::Rcc;
 using vboard::Stop;
-namespace reg = larkspur_test::reg;
+namespace gpio = larkspur_test::gpio;
+namespace rcc = larkspur_test::rcc;
 
 namespace {
 
@@ -56,17 +57,17 @@ class Leds : public ::testing::Test {
     board.write8(entry(index) + kInit, init);
   }
   void preset_port_d() {
-    board.write32(reg::kRccAhb1enr, board.rcc().reg(Rcc::AHB1ENR) | 0x9);  // GPIOA and GPIOD clocked
-    const uint32_t d = reg::kGpioD;
-    board.write32(d + reg::kModer, kPresetD.moder);
-    board.write32(d + reg::kOtyper, kPresetD.otyper);
-    board.write32(d + reg::kOspeedr, kPresetD.ospeedr);
-    board.write32(d + reg::kPupdr, kPresetD.pupdr);
-    board.write32(d + reg::kOdr, kPresetD.odr);
-    board.write32(d + Gpio::AFRL, kPresetD.afrl);
-    board.write32(d + Gpio::AFRH, kPresetD.afrh);
+    board.write32(rcc::kBase + rcc::AHB1ENR, board.rcc().reg(rcc::AHB1ENR) | rcc::GPIOAEN | rcc::GPIODEN);
+    const uint32_t d = gpio::base('D');
+    board.write32(d + gpio::MODER, kPresetD.moder);
+    board.write32(d + gpio::OTYPER, kPresetD.otyper);
+    board.write32(d + gpio::OSPEEDR, kPresetD.ospeedr);
+    board.write32(d + gpio::PUPDR, kPresetD.pupdr);
+    board.write32(d + gpio::ODR, kPresetD.odr);
+    board.write32(d + gpio::AFRL, kPresetD.afrl);
+    board.write32(d + gpio::AFRH, kPresetD.afrh);
   }
-  uint32_t odr() { return board.gpio('D').reg(Gpio::ODR); }
+  uint32_t odr() { return board.gpio('D').reg(gpio::ODR); }
   std::vector<Access> traffic_of(const std::string &fn, std::vector<uint32_t> args = {}) {
     board.clear_bus_trace();
     board.set_bus_trace(true);
@@ -93,27 +94,27 @@ TEST_F(Leds, TableLivesInRamWithTheBoardsWiring) {
 }
 
 TEST_F(Leds, InitFromResetClocksThePortAndMakesExactlyTheSetUpTraffic) {
-  const uint32_t enr_before = board.rcc().reg(Rcc::AHB1ENR);
+  const uint32_t enr_before = board.rcc().reg(rcc::AHB1ENR);
   ASSERT_EQ(enr_before & 0x8, 0u);
   EXPECT_EQ(check_traffic(traffic_of("ZQ_Led_Init"), led_init_traffic(kLedTable)), "");
-  EXPECT_EQ(board.rcc().reg(Rcc::AHB1ENR), enr_before | 0x8);
+  EXPECT_EQ(board.rcc().reg(rcc::AHB1ENR), enr_before | rcc::GPIODEN);
   const vboard::Leds l = vboard::leds(board);
   EXPECT_FALSE(l.green || l.orange || l.red || l.blue);
 }
 
 TEST_F(Leds, InitSetsUpTheFourPinsAndChangesNoOtherPin) {
   preset_port_d();
-  const uint32_t enr = board.rcc().reg(Rcc::AHB1ENR);
+  const uint32_t enr = board.rcc().reg(rcc::AHB1ENR);
   EXPECT_EQ(check_traffic(traffic_of("ZQ_Led_Init"), led_init_traffic(kLedTable)), "");
   const Gpio &d = board.gpio('D');
-  EXPECT_EQ(d.reg(Gpio::MODER), with_led_fields(kPresetD.moder, 2, 1)) << "outputs";
-  EXPECT_EQ(d.reg(Gpio::OTYPER), with_led_fields(kPresetD.otyper, 1, 0)) << "push-pull";
-  EXPECT_EQ(d.reg(Gpio::OSPEEDR), with_led_fields(kPresetD.ospeedr, 2, 2)) << "50 MHz";
-  EXPECT_EQ(d.reg(Gpio::PUPDR), with_led_fields(kPresetD.pupdr, 2, 1)) << "pull-up";
-  EXPECT_EQ(d.reg(Gpio::ODR), kPresetD.odr & ~kLedPins) << "LEDs low, PD4 and PD7 still high";
-  EXPECT_EQ(d.reg(Gpio::AFRL), kPresetD.afrl);
-  EXPECT_EQ(d.reg(Gpio::AFRH), kPresetD.afrh);
-  EXPECT_EQ(board.rcc().reg(Rcc::AHB1ENR), enr);
+  EXPECT_EQ(d.reg(gpio::MODER), with_led_fields(kPresetD.moder, 2, 1)) << "outputs";
+  EXPECT_EQ(d.reg(gpio::OTYPER), with_led_fields(kPresetD.otyper, 1, 0)) << "push-pull";
+  EXPECT_EQ(d.reg(gpio::OSPEEDR), with_led_fields(kPresetD.ospeedr, 2, 2)) << "50 MHz";
+  EXPECT_EQ(d.reg(gpio::PUPDR), with_led_fields(kPresetD.pupdr, 2, 1)) << "pull-up";
+  EXPECT_EQ(d.reg(gpio::ODR), kPresetD.odr & ~kLedPins) << "LEDs low, PD4 and PD7 still high";
+  EXPECT_EQ(d.reg(gpio::AFRL), kPresetD.afrl);
+  EXPECT_EQ(d.reg(gpio::AFRH), kPresetD.afrh);
+  EXPECT_EQ(board.rcc().reg(rcc::AHB1ENR), enr);
   EXPECT_TRUE(d.driven_high(4));
 }
 
@@ -128,14 +129,14 @@ TEST_F(Leds, OnAndOffAreSingleHalfWordStoresThatMoveOnlyTheirPin) {
       const size_t changes = board.gpio('D').history().size();
       const auto on = traffic_of("ZQ_Led_On", {name});
       ASSERT_EQ(on.size(), 1u);
-      EXPECT_EQ(check_traffic(on, {larkspur_test::store(reg::kGpioD + reg::kBsrrl, pin, 2)}), "");
+      EXPECT_EQ(check_traffic(on, {larkspur_test::store(gpio::base('D') + gpio::BSRRL, pin, 2)}), "");
       EXPECT_EQ(odr(), before | pin);
       EXPECT_EQ(board.gpio('D').history().size(), changes + (repeat == 0 ? 1 : 0)) << "a lit LED stays as it is";
     }
     for (int repeat = 0; repeat < 2; ++repeat) {
       const size_t changes = board.gpio('D').history().size();
       const auto off = traffic_of("ZQ_Led_Off", {name});
-      EXPECT_EQ(check_traffic(off, {larkspur_test::store(reg::kGpioD + reg::kBsrrh, pin, 2)}), "");
+      EXPECT_EQ(check_traffic(off, {larkspur_test::store(gpio::base('D') + gpio::BSRRH, pin, 2)}), "");
       EXPECT_EQ(odr(), before);
       EXPECT_EQ(board.gpio('D').history().size(), changes + (repeat == 0 ? 1 : 0)) << "a dark LED stays as it is";
     }
@@ -169,8 +170,8 @@ TEST_F(Leds, InitLightsAnEntryWhoseInitialStateIsAnythingButOff) {
 TEST_F(Leds, EntriesAnswerToTheirIndexNotToTheirNameField) {
   write_entry(0, kLedTable[3], 0xEE, 0);
   write_entry(3, kLedTable[0], 0x00, 0);
-  write_entry(1, {reg::kGpioA, 0x0020, 0x1, false}, 0x01, 0);  // moved to PA5
-  const LedWiring table[4] = {kLedTable[3], {reg::kGpioA, 0x0020, 0x1, false}, kLedTable[2], kLedTable[0]};
+  write_entry(1, {gpio::base('A'), 0x0020, rcc::GPIOAEN, false}, 0x01, 0);  // moved to PA5
+  const LedWiring table[4] = {kLedTable[3], {gpio::base('A'), 0x0020, rcc::GPIOAEN, false}, kLedTable[2], kLedTable[0]};
   EXPECT_EQ(check_traffic(traffic_of("ZQ_Led_Init"), led_init_traffic(table)), "");
   board.call("ZQ_Led_On", {0});
   EXPECT_TRUE(vboard::leds(board).blue);
@@ -185,7 +186,7 @@ TEST_F(Leds, EntriesAnswerToTheirIndexNotToTheirNameField) {
 TEST_F(Leds, NamesFourAndAboveSwitchNothing) {
   preset_port_d();
   board.call("ZQ_Led_Init");
-  const LedWiring codec_reset = {reg::kGpioD, 0x0010, 0x8, false};
+  const LedWiring codec_reset = {gpio::base('D'), 0x0010, rcc::GPIODEN, false};
   for (uint32_t name : {4u, 5u, 0x7Fu, 0xFFu}) write_entry(name, codec_reset, static_cast<uint8_t>(name), 0);
   const uint32_t before = odr();
   for (uint32_t name : {4u, 5u, 0x7Fu, 0xFFu}) {

@@ -12,14 +12,17 @@
 
 #include "driver_calls.h"
 #include "firmware.h"
+#include "i2c_history.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 using larkspur_test::DriverCalls;
 using vboard::Board;
-using vboard::Cs43l22;
 using vboard::Stop;
 
 namespace {
+
+namespace cs43l22 = larkspur_test::cs43l22;
 
 enum State : uint8_t { kNoInit = 0, kInitOk = 1, kPlay = 2, kPause = 3, kStop = 4 };
 const char *name(uint32_t s) {
@@ -304,7 +307,6 @@ INSTANTIATE_TEST_SUITE_P(Table, PlayerState, ::testing::ValuesIn(kCases),
 class Player : public PlayerBoard {
  protected:
   static constexpr uint32_t kSamples = 2000;  // of mono32k: 1,000 frames, 62.5 ms a pass
-  static constexpr uint32_t kStream7Cr = 0x400260B8, kEn = 1;
 
   void start(Op play) {
     ASSERT_EQ(run(init()), kSuccess);
@@ -336,7 +338,7 @@ TEST_F(Player, SinglePlayEndsInStopFromTheInterruptWithTheCodecInReset) {
   board.run_for(0.01);
   EXPECT_EQ(calls.since(mark_), (std::vector<std::string>{kRestart16k, kPlayMono32k, kStop1 + " in IRQ 47"}));
   // Muted and powered down over the bus, then held in reset.
-  const std::string stop_traffic = vboard::transcript(board.i2c1().history(), bus);
+  const std::string stop_traffic = larkspur_test::bus_notation(board.i2c1().history(), bus);
   EXPECT_NE(stop_traffic.find("S 94 A 04 A FF A P"), std::string::npos) << stop_traffic;
   EXPECT_NE(stop_traffic.find("S 94 A 02 A 9F A P"), std::string::npos) << stop_traffic;
   EXPECT_TRUE(board.codec().in_reset());
@@ -344,7 +346,7 @@ TEST_F(Player, SinglePlayEndsInStopFromTheInterruptWithTheCodecInReset) {
   EXPECT_TRUE(passes(0, kSamples));
   EXPECT_EQ(board.spi3().first_underrun_slot(), kSamples);
   EXPECT_FALSE(board.spi3().transmitting());
-  EXPECT_EQ(board.read32(kStream7Cr) & kEn, 0u);
+  EXPECT_EQ(board.read32(larkspur_test::dma1::kStream7 + larkspur_test::dma1::SxCR) & larkspur_test::dma1::EN, 0u);
   EXPECT_TRUE(board.errors().empty());
 }
 
@@ -398,9 +400,9 @@ TEST_P(LoopAfterFailedStep, EndOfTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopAfterFailedStep,
-                         ::testing::Values(FailedStep{"PauseWhoseMuteFails", pause(), Cs43l22::POWER_CTL2, kPause,
+                         ::testing::Values(FailedStep{"PauseWhoseMuteFails", pause(), cs43l22::kPowerCtl2.map, kPause,
                                                       true},
-                                           FailedStep{"StopWhosePowerDownFails", stop(), Cs43l22::POWER_CTL1, kStop,
+                                           FailedStep{"StopWhosePowerDownFails", stop(), cs43l22::kPowerCtl1.map, kStop,
                                                       false}),
                          [](const auto &info) { return std::string(info.param.name); });
 

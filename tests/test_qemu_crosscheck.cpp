@@ -20,6 +20,7 @@
 
 #include "board_traffic.h"
 #include "firmware.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 extern char **environ;
@@ -30,6 +31,11 @@ using larkspur_test::Step;
 using vboard::Board;
 
 namespace {
+
+namespace flash = larkspur_test::flash;
+namespace gpio = larkspur_test::gpio;
+namespace pwr = larkspur_test::pwr;
+namespace rcc = larkspur_test::rcc;
 
 const char *const kImage = "tests/images/board_start_image.elf";
 
@@ -45,9 +51,10 @@ struct Device {
   uint32_t base;
 };
 constexpr Device kDevices[] = {
-    {"RCC", 0x4002'3800},   {"PWR", 0x4000'7000},   {"Flash Int", 0x4002'3C00}, {"GPIOA", 0x4002'0000},
-    {"GPIOB", 0x4002'0400}, {"GPIOC", 0x4002'0800}, {"GPIOD", 0x4002'0C00},     {"GPIOE", 0x4002'1000},
-    {"GPIOF", 0x4002'1400}, {"GPIOG", 0x4002'1800}, {"GPIOH", 0x4002'1C00},     {"GPIOI", 0x4002'2000},
+    {"RCC", rcc::kBase},           {"PWR", pwr::kBase},           {"Flash Int", flash::kBase},
+    {"GPIOA", gpio::base('A')},    {"GPIOB", gpio::base('B')},    {"GPIOC", gpio::base('C')},
+    {"GPIOD", gpio::base('D')},    {"GPIOE", gpio::base('E')},    {"GPIOF", gpio::base('F')},
+    {"GPIOG", gpio::base('G')},    {"GPIOH", gpio::base('H')},    {"GPIOI", gpio::base('I')},
 };
 
 struct Log {

@@ -5,9 +5,8 @@
 // pass even with the stack all but full.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "firmware.h"
+#include "hex.h"
 #include "vboard/board.h"
 
 using vboard::Board;
@@ -17,11 +16,7 @@ using vboard::Stop;
 
 namespace {
 
-std::string hex(uint32_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << v;
-  return o.str();
-}
+using larkspur_test::hex;
 
 // A call from the host runs 64 bytes below the caller's stack pointer.
 constexpr uint32_t kCallGap = 64;

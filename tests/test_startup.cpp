@@ -6,12 +6,17 @@
 #include <set>
 
 #include "firmware.h"
+#include "hex.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 using vboard::Board;
 using vboard::Stop;
 
 namespace {
+
+namespace nvic = larkspur_test::nvic;
+namespace scb = larkspur_test::scb;
 
 constexpr uint32_t kWords = 98;
 
@@ -64,7 +69,7 @@ TEST_F(Startup, MainFindsItsDataInitialisedAndTheStackUntouched) {
     return false;
   };
   ASSERT_EQ(board.run_until(done, 0.01), Stop::kCondition);
-  EXPECT_TRUE(outside.empty()) << "the reset handler ran code at " << std::hex << *outside.begin();
+  EXPECT_TRUE(outside.empty()) << "the reset handler ran code at " << larkspur_test::hex(*outside.begin());
   EXPECT_FALSE(board.image().find("memcpy")) << "a library copy was linked in";
   EXPECT_FALSE(board.image().find("memset")) << "a library fill was linked in";
 
@@ -157,13 +162,13 @@ TEST_P(UnhandledException, EndsInTheDefaultHandlerAndStaysThere) {
 INSTANTIATE_TEST_SUITE_P(
     Startup, UnhandledException,
     ::testing::Values(
-        Unhandled{"PendedSysTick", [](Board &b) { b.write32(0xE000ED04, 1u << 26); }},
-        Unhandled{"PendedPendSV", [](Board &b) { b.write32(0xE000ED04, 1u << 28); }},
-        Unhandled{"Nmi", [](Board &b) { b.write32(0xE000ED04, 1u << 31); }},
+        Unhandled{"PendedSysTick", [](Board &b) { b.write32(scb::ICSR, scb::PENDSTSET); }},
+        Unhandled{"PendedPendSV", [](Board &b) { b.write32(scb::ICSR, scb::PENDSVSET); }},
+        Unhandled{"Nmi", [](Board &b) { b.write32(scb::ICSR, scb::NMIPENDSET); }},
         Unhandled{"PendedIrq40",
                   [](Board &b) {
-                    b.write32(0xE000E100 + 4, 1u << 8);  // ISER1: IRQ 40
-                    b.write32(0xE000E200 + 4, 1u << 8);  // ISPR1
+                    b.write32(nvic::ISER + 4, 1u << 8);  // IRQ 40
+                    b.write32(nvic::ISPR + 4, 1u << 8);
                   }},
         Unhandled{"UnmappedRead", [](Board &b) { b.try_call("boot_read_unmapped", {}, 0.001); }},
         Unhandled{"UndefinedInstruction", [](Board &b) { b.try_call("boot_undefined", {}, 0.001); }}),

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "hex.h"
+#include "registers.h"
 #include "stream_board.h"
 #include "vboard/report.h"
 #include "vboard/wav_out.h"
@@ -17,9 +19,12 @@ using vboard::Board;
 
 namespace {
 
+namespace dma1 = larkspur_test::dma1;
+namespace nvic = larkspur_test::nvic;
+namespace spi3 = larkspur_test::spi3;
+
 constexpr uint32_t kChunk = 65535;
 constexpr uint32_t kSound = 451396;  // the whole flash buffer
-constexpr uint32_t kIspr1 = 0xE000E204;
 
 uint32_t chunks(uint32_t n) { return (n + kChunk - 1) / kChunk; }
 
@@ -78,9 +83,9 @@ TEST_P(StreamBuffer, ArrivesOnceInOrderWithoutUnderrun) {
     EXPECT_GE(interrupts[0], last_transfer - 1);
     EXPECT_LT(interrupts[0], last_transfer + vboard::from_seconds(1e-6));
   }
-  EXPECT_EQ(stream7(CR) & kEn, 0u);
-  EXPECT_EQ(stream7(NDTR), 0u);
-  EXPECT_EQ(hisr7() & kTcif7, 0u);
+  EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, 0u);
+  EXPECT_EQ(stream7(dma1::SxNDTR), 0u);
+  EXPECT_EQ(hisr7() & dma1::TCIF7, 0u);
   EXPECT_TRUE(board.errors().empty());
 }
 
@@ -99,17 +104,18 @@ TEST_F(Stream, Irq47WithTcif7ClearChangesNothing) {
   board.run_for(0.1);
   uint32_t entries = 0;
   board.watch("DMA1_Stream7_IRQHandler", [&](Board &) { ++entries; });
-  const uint32_t cr = stream7(CR), m0ar = stream7(M0AR);
+  const uint32_t cr = stream7(dma1::SxCR), m0ar = stream7(dma1::SxM0AR);
   const uint32_t rem = global("stream_rem"), pos = global("stream_pos");
   board.set_bus_trace(true);
-  board.write32(kIspr1, 1u << (kIrq - 32));
+  board.write32(nvic::ISPR + 4, 1u << (dma1::kStream7Irq - 32));
   board.run_for(0.00001);
   board.set_bus_trace(false);
   EXPECT_EQ(entries, 1u);
   for (const auto &a : board.bus_trace())
-    EXPECT_FALSE(a.write && a.addr >= kDma1 && a.addr < kDma1 + 0x400) << "write to " << std::hex << a.addr;
-  EXPECT_EQ(stream7(CR), cr);
-  EXPECT_EQ(stream7(M0AR), m0ar);
+    EXPECT_FALSE(a.write && a.addr >= dma1::kBase && a.addr < dma1::kBase + 0x400)
+        << "write to " << larkspur_test::hex(a.addr);
+  EXPECT_EQ(stream7(dma1::SxCR), cr);
+  EXPECT_EQ(stream7(dma1::SxM0AR), m0ar);
   EXPECT_EQ(global("stream_rem"), rem);
   EXPECT_EQ(global("stream_pos"), pos);
   EXPECT_EQ(global("stream_tc_events"), 0u);

@@ -81,8 +81,12 @@ TEST_P(CliFaults, ReportShowsTheFaultsPath) {
     EXPECT_EQ(j["player"]["sound"]["channels"], 1);
     EXPECT_EQ(j["player"]["sound"]["sample_rate_hz"], 32000);
     EXPECT_EQ(j["player"]["sound"]["data_bytes"], 902792);
-    EXPECT_NEAR(j["player"]["passes"].get<double>(),
-                2.0 * j["i2s"]["frames"].get<double>() / 451396.0, 1e-9);
+    // The sound's 451,396 samples go out two a frame from the end of the boot
+    // to the end of the run. The boot makes 27 verified codec writes of about
+    // 0.67 ms each on the 100 kHz bus, and is over within 40 ms.
+    const double samples_a_second = 2 * 15997.02;
+    EXPECT_GT(j["player"]["passes"].get<double>(), (0.5 - 0.040) * samples_a_second / 451396);
+    EXPECT_LT(j["player"]["passes"].get<double>(), (0.5 - 0.018) * samples_a_second / 451396);
     EXPECT_EQ(j["player"]["play_call"], nlohmann::json({{"result", "WAV_OK"}, {"sound_refused", false}}));
   } else {
     EXPECT_EQ(j["i2s"]["frames"], 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 using vboard::Board;
@@ -10,7 +11,8 @@ using vboard::Stop;
 
 namespace {
 
-constexpr uint32_t kIser0 = 0xE000E100, kIspr0 = 0xE000E200, kIpr = 0xE000E400;
+constexpr uint32_t kIser0 = larkspur_test::nvic::ISER, kIspr0 = larkspur_test::nvic::ISPR,
+                   kIpr = larkspur_test::nvic::IPR;
 
 class Core : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware.h"
+#include "hex.h"
 #include "vboard/board.h"
 
 using vboard::Board;
@@ -179,7 +180,7 @@ TEST_P(CraftedImage, GivesItsResultAndTheFieldsReadSoFar) {
   const Record expected = wav.record(GetParam().stored);
   const uint32_t size = static_cast<uint32_t>(image.size());
   for (const uint32_t addr : {kImages, kImages + 0x101, kEndOfRam - size}) {
-    SCOPED_TRACE(testing::Message() << "image at 0x" << std::hex << addr);
+    SCOPED_TRACE(testing::Message() << "image at " << larkspur_test::hex(addr));
     const std::optional<uint32_t> result = check(image, addr);
     ASSERT_TRUE(result.has_value()) << "the check did not return: " << board.fault().value_or("no fault");
     EXPECT_EQ(*result, GetParam().result);

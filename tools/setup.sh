@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build g++ make pkg-config
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libgtest-dev
-  libsndfile1-dev sox clang libclang-rt-14-dev qemu-system-arm
+  libsndfile1-dev sox clang libclang-rt-14-dev clang-format qemu-system-arm
+  openocd gdb-multiarch
   python3 python3-matplotlib python3-numpy
 )
 

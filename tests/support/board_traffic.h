@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "hex.h"
+#include "registers.h"
 
 namespace larkspur_test {
 
@@ -28,20 +30,10 @@ std::vector<Access> as_accesses(const Trace &trace) {
   return out;
 }
 
-namespace reg {
-constexpr uint32_t kRcc = 0x4002'3800;
-constexpr uint32_t kRccCr = kRcc + 0x00, kRccPllcfgr = kRcc + 0x04, kRccCfgr = kRcc + 0x08, kRccCir = kRcc + 0x0C,
-                   kRccAhb1enr = kRcc + 0x30, kRccApb1enr = kRcc + 0x40;
-constexpr uint32_t kPwrCr = 0x4000'7000, kFlashAcr = 0x4002'3C00, kScbVtor = 0xE000'ED08;
-constexpr uint32_t kGpioA = 0x4002'0000, kGpioD = 0x4002'0C00;
-constexpr uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C, kOdr = 0x14, kBsrrl = 0x18,
-                   kBsrrh = 0x1A;
-constexpr uint32_t kHseOn = 1u << 16, kHseRdy = 1u << 17, kPllOn = 1u << 24, kPllRdy = 1u << 25;
-constexpr uint32_t kPllcfgrReset = 0x2400'3010, kPllcfg168 = 0x0740'5408;
-constexpr uint32_t kFlashBase = 0x0800'0000;
+// The clock set-up's main PLL: M 8, N 336, P 2, Q 7, from the crystal.
+constexpr uint32_t kPllcfg168 = 0x0740'5408;
 // Registers of the core itself: the second emulator models them and does not log them.
 constexpr uint32_t kCoreRegisters = 0xE000'0000;
-}  // namespace reg
 
 // A pin set up through the library: mode, output type, speed and pull fields.
 struct PinSetup {
@@ -88,35 +80,36 @@ constexpr Crystal kCrystalOnDecisiveRead{kCrystalPolls, false, true};
 // SystemInit. With the crystal accepted, the PLL lock wait makes `pll_reads`
 // reads of CR and the clock switch wait `switch_reads` reads of CFGR.
 inline std::vector<Step> system_init_traffic(const Crystal &c, uint32_t pll_reads = 1, uint32_t switch_reads = 1) {
-  using namespace reg;
+  constexpr uint32_t kRccCr = rcc::kBase + rcc::CR, kRccCfgr = rcc::kBase + rcc::CFGR,
+                     kRccPllcfgr = rcc::kBase + rcc::PLLCFGR, kRccApb1enr = rcc::kBase + rcc::APB1ENR;
   std::vector<Step> s = {
-      set_bits(kRccCr, 0x1),              // internal oscillator on
-      store(kRccCfgr, 0),                 // runs from it, every prescaler 1
-      modify(kRccCr, 0xFEF6'FFFF, 0),     // crystal, clock security and PLL off in one write
-      store(kRccPllcfgr, kPllcfgrReset),  //
-      clear_bits(kRccCr, 1u << 18),       // crystal not bypassed
-      store(kRccCir, 0),                  // no RCC interrupts
-      set_bits(kRccCr, kHseOn),           // crystal on
+      set_bits(kRccCr, rcc::HSION),    // internal oscillator on
+      store(kRccCfgr, 0),              // runs from it, every prescaler 1
+      modify(kRccCr, 0xFEF6'FFFF, 0),  // crystal, clock security and PLL off in one write
+      store(kRccPllcfgr, rcc::kPllcfgrReset),
+      clear_bits(kRccCr, rcc::HSEBYP),  // crystal not bypassed
+      store(rcc::kBase + rcc::CIR, 0),  // no RCC interrupts
+      set_bits(kRccCr, rcc::HSEON),     // crystal on
   };
-  if (c.loop_reads > 1) s.push_back(reads(kRccCr, c.loop_reads - 1, kHseRdy, 0));
-  s.push_back(reads(kRccCr, 1, kHseRdy, c.seen_in_loop ? kHseRdy : 0));
-  s.push_back(reads(kRccCr, 1, kHseRdy, c.accepted ? kHseRdy : 0));  // the read that decides
+  if (c.loop_reads > 1) s.push_back(reads(kRccCr, c.loop_reads - 1, rcc::HSERDY, 0));
+  s.push_back(reads(kRccCr, 1, rcc::HSERDY, c.seen_in_loop ? rcc::HSERDY : 0));
+  s.push_back(reads(kRccCr, 1, rcc::HSERDY, c.accepted ? rcc::HSERDY : 0));  // the read that decides
   if (c.accepted) {
-    s.push_back(set_bits(kRccApb1enr, 1u << 28));  // power controller clocked
-    s.push_back(set_bits(kPwrCr, 1u << 14));       // regulator scale 1
+    s.push_back(set_bits(kRccApb1enr, rcc::PWREN));         // power controller clocked
+    s.push_back(set_bits(pwr::kBase + pwr::CR, pwr::VOS));  // regulator scale 1
     s.push_back(set_bits(kRccCfgr, 0x8000));       // APB2 = AHB / 2
     s.push_back(set_bits(kRccCfgr, 0x1400));       // APB1 = AHB / 4
     s.push_back(store(kRccPllcfgr, kPllcfg168));
-    s.push_back(set_bits(kRccCr, kPllOn));
-    if (pll_reads > 1) s.push_back(reads(kRccCr, pll_reads - 1, kPllRdy, 0));
-    s.push_back(reads(kRccCr, 1, kPllRdy, kPllRdy));
-    s.push_back(store(kFlashAcr, 0x605));  // five wait states, both caches, no prefetch
+    s.push_back(set_bits(kRccCr, rcc::PLLON));
+    if (pll_reads > 1) s.push_back(reads(kRccCr, pll_reads - 1, rcc::PLLRDY, 0));
+    s.push_back(reads(kRccCr, 1, rcc::PLLRDY, rcc::PLLRDY));
+    s.push_back(store(flash::kBase + flash::ACR, 0x605));  // five wait states, both caches, no prefetch
     s.push_back(clear_bits(kRccCfgr, 0x3));
     s.push_back(set_bits(kRccCfgr, 0x2));  // system clock from the PLL
     if (switch_reads > 1) s.push_back(reads(kRccCfgr, switch_reads - 1, 0xC, 0x0));
     s.push_back(reads(kRccCfgr, 1, 0xC, 0x8));
   }
-  s.push_back(store(kScbVtor, kFlashBase));
+  s.push_back(store(scb::VTOR, flash::kMemory));
   return s;
 }
 
@@ -128,10 +121,10 @@ struct LedWiring {
   bool lit_by_init;
 };
 constexpr LedWiring kLedTable[4] = {
-    {reg::kGpioD, 0x1000, 0x8, false},  // green PD12
-    {reg::kGpioD, 0x2000, 0x8, false},  // orange PD13
-    {reg::kGpioD, 0x4000, 0x8, false},  // red PD14
-    {reg::kGpioD, 0x8000, 0x8, false},  // blue PD15
+    {gpio::base('D'), 0x1000, rcc::GPIODEN, false},  // green PD12
+    {gpio::base('D'), 0x2000, rcc::GPIODEN, false},  // orange PD13
+    {gpio::base('D'), 0x4000, rcc::GPIODEN, false},  // red PD14
+    {gpio::base('D'), 0x8000, rcc::GPIODEN, false},  // blue PD15
 };
 // Field values of the LED pins: output, push-pull, 50 MHz, pull-up.
 constexpr uint32_t kLedMode = 1, kLedOtype = 0, kLedSpeed = 2, kLedPull = 1;
@@ -142,9 +135,9 @@ std::vector<Step> led_init_traffic(const LedWiring (&table)[N]) {
   std::vector<Step> s;
   for (const LedWiring &led : table) {
     const unsigned pin = static_cast<unsigned>(__builtin_ctz(led.pin));
-    s.push_back(set_bits(reg::kRccAhb1enr, led.clk));
+    s.push_back(set_bits(rcc::kBase + rcc::AHB1ENR, led.clk));
     s.push_back(pin_setup({led.port, pin, kLedMode, kLedOtype, kLedSpeed, kLedPull}));
-    s.push_back(store(led.port + (led.lit_by_init ? reg::kBsrrl : reg::kBsrrh), led.pin, 2));
+    s.push_back(store(led.port + (led.lit_by_init ? gpio::BSRRL : gpio::BSRRH), led.pin, 2));
   }
   return s;
 }
@@ -153,7 +146,7 @@ std::vector<Step> led_init_traffic(const LedWiring (&table)[N]) {
 inline std::vector<Step> without_core_registers(const std::vector<Step> &steps) {
   std::vector<Step> out;
   for (const Step &s : steps)
-    if (s.addr < reg::kCoreRegisters) out.push_back(s);
+    if (s.addr < kCoreRegisters) out.push_back(s);
   return out;
 }
 
@@ -163,21 +156,14 @@ inline std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> 
 }
 
 inline std::string describe(const Access &a) {
-  std::ostringstream o;
-  o << std::hex << (a.write ? "write 0x" : "read 0x") << a.value << (a.write ? " to 0x" : " from 0x") << a.addr
-    << std::dec << " (" << unsigned{a.size} << " bytes)";
-  return o.str();
+  return (a.write ? "write " + hex(a.value) + " to " : "read " + hex(a.value) + " from ") + hex(a.addr) + " (" +
+         std::to_string(a.size) + " bytes)";
 }
 
 // Empty when `seen` is exactly the traffic of `expected`, else what differs first.
 inline std::string check_traffic(const std::vector<Access> &seen, const std::vector<Step> &expected) {
   size_t i = 0;
   auto at = [&](size_t k) { return k < seen.size() ? describe(seen[k]) : std::string("the end of the traffic"); };
-  auto hex = [](uint32_t v) {
-    std::ostringstream o;
-    o << "0x" << std::hex << v;
-    return o.str();
-  };
   auto is = [&](size_t k, uint32_t addr, uint8_t size, bool write) {
     return k < seen.size() && seen[k].addr == addr && seen[k].size == size && seen[k].write == write;
   };
@@ -216,10 +202,10 @@ inline std::string check_traffic(const std::vector<Access> &seen, const std::vec
           uint32_t offset, shift, width, value;
           bool read = false, written = false;
           uint32_t last_read = 0, last_written = 0;
-        } fields[] = {{reg::kModer, 2 * s.pin.pin, 3, s.pin.mode},
-                      {reg::kOtyper, s.pin.pin, 1, s.pin.otype},
-                      {reg::kOspeedr, 2 * s.pin.pin, 3, s.pin.speed},
-                      {reg::kPupdr, 2 * s.pin.pin, 3, s.pin.pull}};
+        } fields[] = {{gpio::MODER, 2 * s.pin.pin, 3, s.pin.mode},
+                      {gpio::OTYPER, s.pin.pin, 1, s.pin.otype},
+                      {gpio::OSPEEDR, 2 * s.pin.pin, 3, s.pin.speed},
+                      {gpio::PUPDR, 2 * s.pin.pin, 3, s.pin.pull}};
         const size_t first = i;
         for (; i < seen.size(); ++i) {
           Field *f = nullptr;

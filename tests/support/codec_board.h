@@ -5,22 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "firmware.h"
-#include "stream_registers.h"
+#include "hex.h"
+#include "i2c_history.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
 
-class CodecBoard : public ::testing::Test, public StreamRegisters {
+class CodecBoard : public ::testing::Test {
  public:
   static constexpr uint32_t kSoundHalfwords = 451396;  // the flash buffer, as long as the embedded sound
   static constexpr uint32_t kChunk = 65535;
-  static constexpr uint8_t kCodec = 0x94;
+  static constexpr uint8_t kCodec = cs43l22::kBusAddress;
 
   void SetUp() override { boot(); }
   void boot() { ASSERT_EQ(board.run_to("codec_idle", 0.1), vboard::Stop::kCondition); }
@@ -50,10 +51,10 @@ class CodecBoard : public ::testing::Test, public StreamRegisters {
   uint32_t flash_buf(uint32_t i = 0) { return board.sym("codec_flash_buf") + 2 * i; }
   uint32_t global(const std::string &name) { return board.read32(board.sym(name)); }
   void set_global(const std::string &name, uint32_t v) { board.write32(board.sym(name), v); }
-  uint32_t stream7(uint32_t reg) { return board.read32(kStream7 + reg); }
-  uint32_t hisr7() { return board.read32(kHisr) & kStream7Flags; }
-  uint32_t spi3(uint32_t reg) { return board.read32(kSpi3 + reg); }
-  bool irq47_enabled() { return board.nvic().irq_enabled(kIrq); }
+  uint32_t stream7(uint32_t reg) { return board.read32(dma1::kStream7 + reg); }
+  uint32_t hisr7() { return board.read32(dma1::kBase + dma1::HISR) & dma1::kStream7Flags; }
+  uint32_t spi3(uint32_t reg) { return board.read32(spi3::kBase + reg); }
+  bool irq47_enabled() { return board.nvic().irq_enabled(dma1::kStream7Irq); }
   const std::vector<uint16_t> &slots() { return board.spi3().slots(); }
 
   // Slots from `at` on carry samples first..first+n-1.
@@ -66,63 +67,18 @@ class CodecBoard : public ::testing::Test, public StreamRegisters {
     return ::testing::AssertionSuccess();
   }
 
-  // The codec's register traffic from bus event `from` on: "W rr=vv" for a
-  // write, "R rr" for a read of the register the map byte named, with
-  // " failed" when the transaction did not end with its STOP.
+  // The codec's register traffic from bus event `from` on, once the last STOP is through.
   std::vector<std::string> register_ops(size_t from = 0) {
-    board.run_for(0.001);  // the last STOP
-    std::vector<std::string> ops;
-    const auto &h = board.i2c1().history();
-    using K = vboard::I2cEvent::Kind;
-    int map = -1;
-    bool open = false, reading = false;
-    std::string op;
-    auto hex = [](int v) {
-      char s[3];
-      std::snprintf(s, sizeof s, "%02X", v & 0xFF);
-      return std::string(s);
-    };
-    for (size_t i = from; i < h.size(); ++i) {
-      const auto &e = h[i];
-      switch (e.kind) {
-        case K::kStart:
-          open = true, map = -1, reading = false, op.clear();
-          break;
-        case K::kRepeatedStart: break;
-        case K::kAddress: reading = e.byte & 1; break;
-        case K::kWrite:
-          if (map < 0) {
-            map = e.byte;
-          } else {
-            op = "W " + hex(map) + "=" + hex(e.byte);
-          }
-          break;
-        case K::kRead:
-          if (reading && op.empty()) op = "R " + hex(map);
-          break;
-        case K::kStop:
-          if (open && !op.empty()) ops.push_back(op);
-          open = false;
-          break;
-        case K::kSoftwareReset:
-        case K::kReset:
-          if (open) ops.push_back((op.empty() ? (map < 0 ? std::string("?") : "? " + hex(map)) : op) + " failed");
-          open = false;
-          break;
-      }
-    }
-    return ops;
+    board.run_for(0.001);
+    return larkspur_test::register_ops(board.i2c1().history(), from);
   }
   size_t bus_mark() { return board.i2c1().history().size(); }
   // Each write of the list followed by its read-back, as register_ops shows them.
   static std::vector<std::string> verified(const std::vector<std::pair<uint8_t, uint8_t>> &writes) {
     std::vector<std::string> ops;
-    char s[16];
     for (const auto &[reg, value] : writes) {
-      std::snprintf(s, sizeof s, "W %02X=%02X", reg, value);
-      ops.push_back(s);
-      std::snprintf(s, sizeof s, "R %02X", reg);
-      ops.push_back(s);
+      ops.push_back("W " + hex2(reg) + "=" + hex2(value));
+      ops.push_back("R " + hex2(reg));
     }
     return ops;
   }

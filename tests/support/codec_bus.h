@@ -7,15 +7,15 @@
 #include <string>
 
 #include "firmware.h"
+#include "i2c_history.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
 
 class CodecBus : public ::testing::Test {
  public:
-  static constexpr uint32_t kGpioD = 0x40020C00, kBsrrl = 0x18, kBsrrh = 0x1A;
-  static constexpr uint32_t kAhb1Enr = 0x40023830;
-  static constexpr uint8_t kCodec = 0x94;
+  static constexpr uint8_t kCodec = cs43l22::kBusAddress;
 
   void SetUp() override { boot(); }
 
@@ -23,12 +23,13 @@ class CodecBus : public ::testing::Test {
   // the codec out of reset: PD4 an output, driven high.
   void boot() {
     ASSERT_EQ(board.run_until([&] { return board.idle_pc().has_value(); }, 0.1), vboard::Stop::kCondition);
-    board.write32(kAhb1Enr, board.read32(kAhb1Enr) | (1u << 3));
-    board.write32(kGpioD, (board.read32(kGpioD) & ~(3u << 8)) | (1u << 8));
+    board.write32(rcc::kBase + rcc::AHB1ENR, board.read32(rcc::kBase + rcc::AHB1ENR) | rcc::GPIODEN);
+    board.write32(gpio::base('D') + gpio::MODER,
+                  (board.read32(gpio::base('D') + gpio::MODER) & ~(3u << 8)) | (1u << 8));
     set_reset_line(true);
     ASSERT_FALSE(board.codec().in_reset());
   }
-  void set_reset_line(bool high) { board.write16(kGpioD + (high ? kBsrrl : kBsrrh), 1u << 4); }
+  void set_reset_line(bool high) { board.write16(gpio::base('D') + (high ? gpio::BSRRL : gpio::BSRRH), 1u << 4); }
 
   void init() { board.call("ZQ_I2C1_Init"); }
   int16_t write(uint8_t slave, uint8_t reg, uint8_t value) {
@@ -44,7 +45,7 @@ class CodecBus : public ::testing::Test {
   // The bus history from `mark` on, in the bus's short notation, settled.
   std::string bus_since(size_t mark) {
     settle();
-    return vboard::transcript(board.i2c1().history(), mark);
+    return bus_notation(board.i2c1().history(), mark);
   }
 
   vboard::Board board{image_path("tests/images/i2c_image.elf")};

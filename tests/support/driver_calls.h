@@ -4,11 +4,11 @@
 // not link cannot happen and are not watched.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
@@ -18,11 +18,7 @@ class DriverCalls {
   // Names a sample address in the recorded calls.
   using Label = std::function<std::string(uint32_t)>;
 
-  static std::string hex(uint32_t v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "0x%08x", v);
-    return s;
-  }
+  static std::string hex(uint32_t v) { return larkspur_test::hex(v, 8); }
 
   explicit DriverCalls(vboard::Board &board, Label label = hex) : board_(board), label_(std::move(label)) {
     using vboard::Reg;

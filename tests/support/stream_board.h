@@ -7,12 +7,12 @@
 #include <string>
 
 #include "firmware.h"
-#include "stream_registers.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 namespace larkspur_test {
 
-class StreamBoard : public ::testing::Test, public StreamRegisters {
+class StreamBoard : public ::testing::Test {
  protected:
   void SetUp() override { boot(); }
   void boot() { ASSERT_EQ(board.run_to("stream_idle", 0.1), vboard::Stop::kCondition); }
@@ -24,7 +24,7 @@ class StreamBoard : public ::testing::Test, public StreamRegisters {
     board.call("stream_dma_init");
   }
   // Keeps IRQ 47 from the core, so that the stream's flags stay as the hardware sets them.
-  void mask_irq47() { board.write32(kIcer1, 1u << (kIrq - 32)); }
+  void mask_irq47() { board.write32(nvic::ICER + 4, 1u << (dma1::kStream7Irq - 32)); }
 
   // Sample i of the image's flash buffer.
   static uint16_t sample(uint32_t i) { return static_cast<uint16_t>(i * 40503u + 0x1234u); }
@@ -37,8 +37,8 @@ class StreamBoard : public ::testing::Test, public StreamRegisters {
   }
   void play(uint32_t addr, uint32_t halfwords) { board.call("stream_play", {addr, halfwords}); }
 
-  uint32_t stream7(uint32_t reg) { return board.read32(kStream7 + reg); }
-  uint32_t hisr7() { return board.read32(kHisr) & kStream7Flags; }
+  uint32_t stream7(uint32_t reg) { return board.read32(dma1::kStream7 + reg); }
+  uint32_t hisr7() { return board.read32(dma1::kBase + dma1::HISR) & dma1::kStream7Flags; }
   uint32_t global(const std::string &name) { return board.read32(board.sym(name)); }
   const std::vector<uint16_t> &slots() { return board.spi3().slots(); }
 

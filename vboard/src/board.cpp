@@ -222,6 +222,7 @@ BusPort Board::master_port() {
 }
 
 void Board::read(uint32_t addr, void *out, size_t n) {
+  if (n == 0) return;  // the buffer may be null then, and memcpy must not see it
   if (uint8_t *p = host_ptr(addr, n)) {
     std::memcpy(out, p, n);
     return;
@@ -231,6 +232,7 @@ void Board::read(uint32_t addr, void *out, size_t n) {
 }
 
 void Board::write(uint32_t addr, const void *in, size_t n) {
+  if (n == 0) return;  // the buffer may be null then, and memcpy must not see it
   if (uint8_t *p = host_ptr(addr, n)) {
     std::memcpy(p, in, n);
     return;
