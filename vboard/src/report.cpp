@@ -7,8 +7,8 @@
 namespace vboard {
 
 Leds leds(Board &board) {
-  Gpio &d = board.gpio('D');
-  return {d.driven_high(12), d.driven_high(13), d.driven_high(14), d.driven_high(15)};
+  const auto lit = [&](const wiring::Pin &p) { return board.gpio(p.port).driven_high(p.pin); };
+  return {lit(wiring::kLedGreen), lit(wiring::kLedOrange), lit(wiring::kLedRed), lit(wiring::kLedBlue)};
 }
 
 namespace {

@@ -8,22 +8,14 @@
 // An ordinary store to a global leaves the stack pointer where it was.
 #include <unicorn/unicorn.h>
 
-#include <sstream>
 #include <stdexcept>
 
+#include "board_detail.h"
 #include "vboard/board.h"
 
 namespace vboard {
 
-namespace {
-
-std::string hex(uint32_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << v;
-  return o.str();
-}
-
-}  // namespace
+using detail::hex;
 
 void Board::set_stack_guard(bool on) {
   if (stack_hook_) {

@@ -21,6 +21,7 @@
 #include "vboard/models/register_file.h"
 #include "vboard/models/scb.h"
 #include "vboard/models/spi_i2s.h"
+#include "vboard/wiring.h"
 
 struct uc_struct;
 
@@ -152,12 +153,14 @@ class Board {
   const std::optional<std::string> &fault() const { return fault_; }
 
  private:
-  struct Gate {
-    uint32_t enr = 0, rstr = 0, mask = 0;  // RCC enable/reset register and bit; 0 = always clocked
-  };
   struct Installed {
     std::unique_ptr<Model> model;
-    Gate gate;
+    wiring::ClockGate gate;
+  };
+  // What the RCC does to a peripheral's registers: without its clock they
+  // ignore writes and read as 0; held in reset they ignore writes.
+  struct Clocking {
+    bool gated, held;
   };
   struct Hook {
     std::function<uint32_t(Board &)> stub;
@@ -169,8 +172,9 @@ class Board {
   };
 
   template <class T>
-  T *install(std::unique_ptr<T> m, Gate gate = {});
+  T *install(std::unique_ptr<T> m, wiring::ClockGate gate = {});
   Installed *model_at(uint32_t addr);
+  Clocking clocking(const Installed &inst) const;
   uint32_t bus_read(uint32_t addr, unsigned size, bool traced);
   void bus_write(uint32_t addr, unsigned size, uint32_t value, bool traced);
   uint8_t *host_ptr(uint32_t addr, size_t n);

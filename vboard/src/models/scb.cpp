@@ -19,9 +19,9 @@ void Scb::record_fault(uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid) {
   cfsr_ |= cfsr_bits;
   if (bfar_valid) {
     bfar_ = bfar;
-    cfsr_ |= 1u << 15;  // BFARVALID
+    cfsr_ |= BFARVALID;
   }
-  hfsr_ |= 1u << 30;  // FORCED: escalated to HardFault
+  hfsr_ |= FORCED;
 }
 
 uint32_t Scb::read_reg(uint32_t offset) {

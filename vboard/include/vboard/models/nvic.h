@@ -6,12 +6,13 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
 class Nvic : public Model {
  public:
-  static constexpr uint32_t kBase = NVIC_BASE;
+  static constexpr uint32_t kBase = wiring::kNvic.base;
   static constexpr int kIrqs = 82;
   static constexpr int kExceptions = 16 + kIrqs;
   static constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvcall = 11,

@@ -4,19 +4,25 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 #include "vboard/models/nvic.h"
 
 namespace vboard {
 
 class Scb : public Model {
  public:
-  static constexpr uint32_t kBase = SCB_BASE;
+  static constexpr uint32_t kBase = wiring::kScb.base;
 #define SCB_REG(name) VBOARD_REG(SCB_Type, name)
   static constexpr uint32_t SCB_REG(CPUID), SCB_REG(ICSR), SCB_REG(VTOR), SCB_REG(AIRCR), SCB_REG(SCR),
       SCB_REG(CCR), SCB_REG(SHCSR), SCB_REG(CFSR), SCB_REG(HFSR), SCB_REG(MMFAR), SCB_REG(BFAR), SCB_REG(CPACR);
 #undef SCB_REG
   // The system handler priority bytes SHP[0..11] as three words.
   static constexpr uint32_t SHPR1 = offsetof(SCB_Type, SHP), SHPR2 = SHPR1 + 4, SHPR3 = SHPR1 + 8;
+  // CFSR: bus fault status (15:8) and usage fault status (31:16).
+  static constexpr uint32_t IBUSERR = 1u << 8, PRECISERR = 1u << 9, BFARVALID = 1u << 15, UNDEFINSTR = 1u << 16,
+                            INVSTATE = 1u << 17, INVPC = 1u << 18, NOCP = 1u << 19;
+  // HFSR: a configurable fault escalated to HardFault.
+  static constexpr uint32_t FORCED = 1u << 30;
 
   explicit Scb(Nvic &nvic);
 
