@@ -82,6 +82,7 @@ Board::Board(const std::string &elf_path)
       trap_mem_(0x1000),
       page_map_(kPeriphSize >> kPageShift, nullptr),
       icount_(kFlashSize / 2, 0) {
+  check_image();
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "cpu model");
   check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_mem_.data()), "map flash");
@@ -119,11 +120,7 @@ Board::Board(const std::string &elf_path)
     for (uint32_t a = m.base(); a < m.base() + m.size(); a += 1u << kPageShift)
       page_map_[(a - kPeriphBase) >> kPageShift] = &inst;
   }
-  for (auto &inst : models_)
-    inst.model->on_unmodelled = [this](const std::string &what) {
-      errors_.push_back(what + " at " + where());
-      request_stop(Stop::kUnmodelled);
-    };
+  for (auto &inst : models_) inst.model->on_unmodelled = [this](const std::string &what) { refuse(what); };
   rcc_->on_clock_change = [this] { on_clock_change(); };
   rcc_->on_reset_asserted = [this](uint32_t rstr, uint32_t bits) {
     for (auto &inst : models_)
@@ -139,14 +136,34 @@ Board::~Board() {
   if (uc_) uc_close(uc_);
 }
 
-void Board::reset() {
-  std::fill(flash_mem_.begin(), flash_mem_.end(), 0xFF);
+void Board::check_image() const {
+  const auto in = [](uint32_t addr, uint64_t n, uint32_t base, uint32_t size) {
+    return addr >= base && addr - base + n <= size;
+  };
+  const auto fail = [&](const std::string &why) { throw std::runtime_error(image_->path() + ": " + why); };
+  const Segment *table = nullptr;
   for (const auto &seg : image_->segments()) {
     if (seg.bytes.empty()) continue;
-    uint8_t *dst = host_ptr(seg.paddr, seg.bytes.size());
-    if (!dst || seg.paddr < kFlashBase) throw std::runtime_error("image segment outside flash at " + hex(seg.paddr));
-    std::memcpy(dst, seg.bytes.data(), seg.bytes.size());
+    // A flashing tool writes only flash; what RAM holds at reset is the start-up's to set.
+    if (!in(seg.paddr, seg.bytes.size(), kFlashBase, kFlashSize))
+      fail("loadable bytes at " + hex(seg.paddr) + " (" + std::to_string(seg.bytes.size()) +
+           " bytes) are not in flash");
+    if (seg.paddr == kFlashBase && seg.bytes.size() >= 8) table = &seg;
   }
+  if (!table) fail("no vector table at " + hex(kFlashBase));
+  uint32_t sp, entry;
+  std::memcpy(&sp, &table->bytes[0], 4);
+  std::memcpy(&entry, &table->bytes[4], 4);
+  if (sp <= kRamBase || sp > kRamBase + kRamSize || (sp & 3u))
+    fail("vector table: initial SP " + hex(sp) + " is not a word-aligned stack top in RAM");
+  if (!in(entry & ~1u, 2, kFlashBase, kFlashSize)) fail("vector table: reset vector " + hex(entry) + " is not in flash");
+  if (!(entry & 1u)) fail("vector table: reset vector " + hex(entry) + " without the Thumb bit");
+}
+
+void Board::reset() {
+  std::fill(flash_mem_.begin(), flash_mem_.end(), 0xFF);
+  for (const auto &seg : image_->segments())
+    if (!seg.bytes.empty()) std::memcpy(host_ptr(seg.paddr, seg.bytes.size()), seg.bytes.data(), seg.bytes.size());
   uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
   std::fill(icount_.begin(), icount_.end(), 0);
   now_ = time_base_ = 0;
@@ -158,8 +175,11 @@ void Board::reset() {
   idle_pc_.reset();
   stop_.reset();
   pending_fault_ = false;
+  mask_wait_ = event_register_ = asleep_ = false;
   trace_.clear();
   errors_.clear();
+  error_log_.clear();
+  error_index_.clear();
   fault_.reset();
   recompute_next_event();
 
@@ -282,6 +302,25 @@ Stop Board::run_to(const std::string &fn, double max_seconds) {
   return run_until(at, max_seconds);
 }
 
+void Board::note_error(const std::string &text) {
+  auto it = error_index_.find(text);
+  if (it == error_index_.end() && error_log_.size() >= kMaxDistinctErrors)
+    it = error_index_.find(kMoreErrors);
+  if (it != error_index_.end()) {
+    ++error_log_[it->second].count;
+    return;
+  }
+  const std::string &kept = error_log_.size() < kMaxDistinctErrors ? text : kMoreErrors;
+  error_index_.emplace(kept, error_log_.size());
+  error_log_.push_back({kept, 1, now_});
+  errors_.push_back(kept);
+}
+
+void Board::refuse(const std::string &what) {
+  note_error(what + " at " + where());
+  request_stop(Stop::kUnmodelled);
+}
+
 void Board::request_stop(Stop s) {
   if (!stop_) stop_ = s;
   uc_emu_stop(uc_);
@@ -291,9 +330,16 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
   deadline_ = deadline;
   cond_ = cond;
   stop_.reset();
+  if (asleep_) sleep(*idle_pc_);
   while (!stop_) {
     const uint32_t pc = reg(Reg::PC);
     const uc_err e = uc_emu_start(uc_, pc | 1u, kNowhere, 0, 0);
+    if (e == UC_ERR_OK && !stop_) {
+      // The emulator returns after a WFI, with PC past it.
+      uint32_t wfi = 0;
+      if (after_wfi(reg(Reg::PC), wfi)) sleep(wfi);
+      continue;
+    }
     if (pending_fault_) {
       pending_fault_ = false;
       if (stop_ == Stop::kFault) break;
@@ -301,13 +347,15 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
       continue;
     }
     if (e == UC_ERR_INSN_INVALID && !stop_) {
-      // The core takes an undefined instruction as a usage fault, escalated.
-      take_fault("undefined instruction", Scb::UNDEFINSTR, 0, false);
+      // WFE and YIELD come here; anything else is an undefined instruction.
+      const uint32_t at = reg(Reg::PC) & ~1u;
+      if (!hint(at)) take_fault("undefined instruction", Scb::UNDEFINSTR, at);
       continue;
     }
     if (e != UC_ERR_OK && !stop_) {
-      errors_.push_back(std::string("emulator: ") + uc_strerror(e) + " at " + where());
-      if (!fault_) fault_ = errors_.back();
+      const std::string text = std::string("emulator: ") + uc_strerror(e) + " at " + where();
+      note_error(text);
+      if (!fault_) fault_ = text;
       stop_ = Stop::kFault;
     }
   }
@@ -357,11 +405,15 @@ void Board::on_block(uint64_t address64, uint32_t size) {
     }
   }
   if (now_ >= next_event_) advance_models();
-  if (nvic_->changed) {
-    nvic_->changed = false;
+  if (nvic_->changed || mask_wait_) {
+    nvic_->changed = mask_wait_ = false;
+    // The masks are read only when something is pending: they decide whether it waits.
     if (const int exc = nvic_->next_to_take()) {
-      enter_exception(exc, address);
-      return;
+      if (nvic_->group_priority(exc) < execution_priority()) {
+        enter_exception(exc, address);
+        return;
+      }
+      mask_wait_ = true;
     }
   }
   if (cond_ && (*cond_)()) {

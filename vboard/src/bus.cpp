@@ -110,7 +110,7 @@ uint32_t Board::bus_read(uint32_t addr, unsigned size, bool traced) {
   Installed *inst = model_at(addr);
   if (!inst || !inst->model->decodes(addr - inst->model->base())) {
     if (traced) {
-      errors_.push_back("unmodelled read of " + hex(addr) + " (" + std::to_string(size) + " bytes) at " + where());
+      note_error("unmodelled read of " + hex(addr) + " (" + std::to_string(size) + " bytes) at " + where());
       request_stop(Stop::kUnmodelled);
     }
     return 0;
@@ -132,7 +132,7 @@ void Board::bus_write(uint32_t addr, unsigned size, uint32_t value, bool traced)
   Installed *inst = model_at(addr);
   if (!inst || !inst->model->decodes(addr - inst->model->base())) {
     if (traced) {
-      errors_.push_back("unmodelled write of " + hex(value) + " to " + hex(addr) + " (" + std::to_string(size) +
+      note_error("unmodelled write of " + hex(value) + " to " + hex(addr) + " (" + std::to_string(size) +
                         " bytes) at " + where());
       request_stop(Stop::kUnmodelled);
     }

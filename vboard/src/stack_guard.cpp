@@ -18,21 +18,21 @@ namespace vboard {
 using detail::hex;
 
 void Board::set_stack_guard(bool on) {
-  if (stack_hook_) {
-    uc_hook_del(uc_, stack_hook_);
-    stack_hook_ = 0;
-    stack_start_ = 0;
-    guard_pending_.reset();
-  }
+  if (stack_hook_) uc_hook_del(uc_, stack_hook_);
+  stack_hook_ = 0;
+  stack_start_ = 0;
+  guard_pending_.reset();
   if (!on) return;
   const uint32_t start = sym("pulStack");
-  if (start <= kRamBase || start >= kRamBase + kRamSize) throw std::runtime_error("pulStack is not in RAM");
+  if (start < kRamBase || start >= kRamBase + kRamSize) throw std::runtime_error("pulStack is not in RAM");
+  stack_start_ = start;
+  // A stack at the very start of RAM has nothing below it to guard but its frames.
+  if (start == kRamBase) return;
   uc_hook h;
   const uc_err e = uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(guarded_access),
                                this, kRamBase, start - 1);
   if (e != UC_ERR_OK) throw std::runtime_error(std::string("stack guard: ") + uc_strerror(e));
   stack_hook_ = h;
-  stack_start_ = start;
 }
 
 void Board::guarded_access(uc_struct *, int type, uint64_t address, int size, int64_t, void *user) {
@@ -54,8 +54,9 @@ void Board::check_stack() {
 }
 
 void Board::stack_overflow(const std::string &what) {
-  errors_.push_back("stack overflow below " + hex(stack_start_) + ": " + what);
-  if (!fault_) fault_ = errors_.back();
+  const std::string text = "stack overflow below " + hex(stack_start_) + ": " + what;
+  note_error(text);
+  if (!fault_) fault_ = text;
   request_stop(Stop::kFault);
 }
 

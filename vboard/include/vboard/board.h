@@ -37,13 +37,20 @@ struct BusAccess {
   bool gated;  // the peripheral's clock was off: ignored, read as 0
 };
 
+// An error the run met, once however often it recurs.
+struct Error {
+  std::string text;
+  uint64_t count;  // how often it occurred
+  Time first;      // when it first occurred
+};
+
 enum class Stop {
   kDeadline,     // the virtual time ran out
   kCondition,    // the condition of run_until held
   kReturned,     // a call() returned
   kIdleForever,  // idling with nothing left that could ever wake the core
   kFault,        // a fault the core cannot take (lockup), or an emulator error
-  kUnmodelled,   // an access to an address no model covers
+  kUnmodelled,   // an access to an address no model covers, or a mode or setting the board does not model
   kBreakpoint,
 };
 const char *to_string(Stop s);
@@ -111,7 +118,8 @@ class Board {
   double seconds() const { return to_seconds(now_); }
   uint64_t cycles() const { return cycles_; }          // core clock cycles, idle ones included
   uint64_t busy_cycles() const { return busy_cycles_; }  // cycles of instructions executed
-  // Idle skip: a branch-to-self with nothing to take jumps the clock to the next event.
+  // Idle skip: a branch-to-self with nothing to take jumps the clock to the
+  // next event, as a WFI (or a WFE without an event) always does.
   bool idle_skip = true;
   std::optional<uint32_t> idle_pc() const { return idle_pc_; }
 
@@ -147,8 +155,13 @@ class Board {
   const std::vector<BusAccess> &bus_trace() const { return trace_; }
   void clear_bus_trace() { trace_.clear(); }
 
-  // Unmodelled accesses and faults seen so far, in words.
+  // Unmodelled accesses, refusals and faults seen so far, in words, each
+  // distinct one once; error_log() counts them.
   const std::vector<std::string> &errors() const { return errors_; }
+  const std::vector<Error> &error_log() const { return error_log_; }
+  // The distinct errors kept; a further distinct one is counted under one entry.
+  static constexpr size_t kMaxDistinctErrors = 100;
+  static constexpr const char *kMoreErrors = "further distinct errors, not kept one by one";
   // The first CPU fault (taken through the vector table or not), if any.
   const std::optional<std::string> &fault() const { return fault_; }
 
@@ -173,6 +186,9 @@ class Board {
 
   template <class T>
   T *install(std::unique_ptr<T> m, wiring::ClockGate gate = {});
+  // Refuses an image with bytes to load outside flash, or without a vector
+  // table at the start of flash that a reset can run.
+  void check_image() const;
   Installed *model_at(uint32_t addr);
   Clocking clocking(const Installed &inst) const;
   uint32_t bus_read(uint32_t addr, unsigned size, bool traced);
@@ -190,9 +206,29 @@ class Board {
   void recompute_next_event();
   void add_cycles(uint64_t n);
   uint32_t block_instructions(uint32_t address, uint32_t size, bool &idle);
-  void enter_exception(int exc, uint32_t return_addr);
+  // `thumb` clear stacks EPSR.T clear: a fault of an instruction in ARM state.
+  void enter_exception(int exc, uint32_t return_addr, bool thumb = true);
   void return_from_exception();
-  void take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid);
+  // A synchronous fault at `return_addr` (the faulting instruction): taken
+  // by its own handler where enabled and able to pre-empt, else escalated to
+  // HardFault, else a lockup.
+  void take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t return_addr,
+                  std::optional<uint32_t> bfar = std::nullopt, bool thumb = true);
+  // The priority the core runs at: active exceptions, PRIMASK, FAULTMASK, BASEPRI.
+  int execution_priority(bool with_primask = true) const;
+  uint32_t special_reg(int uc_reg) const;
+  void set_special_reg(int uc_reg, uint32_t v);
+  // xPSR written from the host, and the core made to take the mode it names.
+  void set_xpsr(uint32_t xpsr);
+  // What the core meets and the board does not model: an error and Stop::kUnmodelled.
+  void refuse(const std::string &what);
+  void note_error(const std::string &text);
+  // A WFI or a WFE that waits: the core sleeps until an exception can be taken.
+  void sleep(uint32_t pc);
+  // Whether the instruction before `pc` is a WFI, and its address.
+  bool after_wfi(uint32_t pc, uint32_t &wfi);
+  // WFE, SEV and YIELD, which the emulator leaves to the board; false if `pc` holds none.
+  bool hint(uint32_t pc);
   void request_stop(Stop s);
   void write_pc(uint32_t pc);
   static void guarded_access(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *user);
@@ -236,10 +272,15 @@ class Board {
   std::optional<Stop> stop_;
   bool call_active_ = false;
   bool pending_fault_ = false;
+  bool mask_wait_ = false;       // an exception is pending that the masks hold off
+  bool event_register_ = false;  // the event register that WFE waits on
+  bool asleep_ = false;          // in WFI or WFE when the last run stopped
 
   bool trace_on_ = false;
   std::vector<BusAccess> trace_;
   std::vector<std::string> errors_;
+  std::vector<Error> error_log_;
+  std::map<std::string, size_t> error_index_;
   std::optional<std::string> fault_;
 
   struct GuardedStore {

@@ -38,6 +38,7 @@ class Nvic : public Model {
 
   int priority(int exc) const;        // raw priority, fixed ones negative
   int group_priority(int exc) const;  // the part that decides pre-emption
+  int group(int priority) const;      // of a priority value, as for BASEPRI
   int execution_priority() const;     // of the running code; 256 in thread mode with nothing active
   // The pending exception that would pre-empt now, or 0.
   int next_to_take() const;

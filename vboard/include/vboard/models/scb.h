@@ -2,6 +2,8 @@
 // priorities and fault status, CPACR.
 #pragma once
 
+#include <optional>
+
 #include "vboard/model.h"
 #include "vboard/register_map.h"
 #include "vboard/wiring.h"
@@ -36,7 +38,8 @@ class Scb : public Model {
   // The exception the core is running (its IPSR), for ICSR.VECTACTIVE.
   int current_exception = 0;
   // Fault status that the core records when it escalates a fault.
-  void record_fault(uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid);
+  // `forced`: escalated to HardFault (HFSR.FORCED).
+  void record_fault(uint32_t cfsr_bits, std::optional<uint32_t> bfar, bool forced);
 
  private:
   Nvic &nvic_;
