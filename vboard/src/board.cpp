@@ -22,7 +22,12 @@ namespace {
 // An address the core never reaches, for uc_emu_start's `until`.
 constexpr uint32_t kNowhere = Board::kTrapBase + 0xFF0;
 constexpr uint16_t kBranchToSelf = 0xE7FE;
-constexpr uint16_t kIdleFlag = 0x8000;
+// A block's entry in the instruction count cache: the count, a branch to
+// itself, an SEV in it.
+constexpr uint16_t kIdleFlag = 0x8000, kSevFlag = 0x4000, kCoprocFlag = 0x2000, kCountMask = 0x1FFF;
+
+// A coprocessor or floating-point instruction's first half-word.
+bool coprocessor(uint16_t hw) { return (hw & 0xEC00) == 0xEC00; }
 
 void check(uc_err e, const char *what) {
   if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
@@ -176,6 +181,7 @@ void Board::reset() {
   stop_.reset();
   pending_fault_ = false;
   mask_wait_ = event_register_ = asleep_ = false;
+  until_ = 0;
   trace_.clear();
   errors_.clear();
   error_log_.clear();
@@ -195,9 +201,12 @@ void Board::reset() {
 
 void Board::fill_ram(uint8_t pattern) { std::fill(ram_mem_.begin(), ram_mem_.end(), pattern); }
 
-std::string Board::where() const {
-  if (auto fn = image_->function_at(block_pc_)) return *fn + "+" + hex(block_pc_ - image_->symbol(*fn).addr);
-  return hex(block_pc_);
+std::string Board::where() const { return name_of(block_pc_); }
+
+std::string Board::name_of(uint32_t addr) const {
+  addr &= ~1u;
+  if (auto fn = image_->function_at(addr)) return *fn + "+" + hex(addr - image_->symbol(*fn).addr);
+  return hex(addr);
 }
 
 // ---- time -----------------------------------------------------------------
@@ -333,7 +342,11 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
   if (asleep_) sleep(*idle_pc_);
   while (!stop_) {
     const uint32_t pc = reg(Reg::PC);
-    const uc_err e = uc_emu_start(uc_, pc | 1u, kNowhere, 0, 0);
+    const uc_err e = uc_emu_start(uc_, pc | 1u, until_ ? until_ : kNowhere, 0, 0);
+    if (until_ && reg(Reg::PC) == until_) {
+      until_ = 0;
+      continue;
+    }
     if (e == UC_ERR_OK && !stop_) {
       // The emulator returns after a WFI, with PC past it.
       uint32_t wfi = 0;
@@ -347,9 +360,8 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
       continue;
     }
     if (e == UC_ERR_INSN_INVALID && !stop_) {
-      // WFE and YIELD come here; anything else is an undefined instruction.
       const uint32_t at = reg(Reg::PC) & ~1u;
-      if (!hint(at)) take_fault("undefined instruction", Scb::UNDEFINSTR, at);
+      if (!after_hint(at)) undefined_instruction(at);
       continue;
     }
     if (e != UC_ERR_OK && !stop_) {
@@ -365,29 +377,40 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
   return *stop_;
 }
 
-uint32_t Board::block_instructions(uint32_t address, uint32_t size, bool &idle) {
+uint32_t Board::first_coprocessor(uint32_t address, uint32_t size) {
+  for (uint32_t off = 0; off < size;) {
+    const uint16_t hw = read16(address + off);
+    if (coprocessor(hw)) return address + off;
+    const uint16_t top = hw >> 11;
+    off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+  }
+  return address;
+}
+
+uint16_t Board::block_info(uint32_t address, uint32_t size) {
   const bool in_flash = address >= kFlashBase && address - kFlashBase < kFlashSize;
   if (in_flash) {
-    const uint16_t cached = icount_[(address - kFlashBase) / 2];
-    if (cached) {
-      idle = cached & kIdleFlag;
-      return cached & ~kIdleFlag;
-    }
+    if (const uint16_t cached = icount_[(address - kFlashBase) / 2]) return cached;
   }
   uint32_t count = 0;
   uint16_t first = 0;
+  bool sev = false, coproc = false;
   for (uint32_t off = 0; off < size;) {
-    uint16_t hw = 0;
-    read(address + off, &hw, 2);
-    if (off == 0) first = hw;
-    const uint16_t top = hw >> 11;
+    uint16_t hw[2] = {};
+    read(address + off, hw, off + 4 <= size ? 4 : 2);
+    if (off == 0) first = hw[0];
+    sev |= is_sev(hw[0], hw[1]);
+    coproc |= coprocessor(hw[0]);
+    const uint16_t top = hw[0] >> 11;
     off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
     ++count;
   }
   if (count == 0) count = 1;
-  idle = size == 2 && first == kBranchToSelf;
-  if (in_flash) icount_[(address - kFlashBase) / 2] = static_cast<uint16_t>(std::min<uint32_t>(count, 0x7FFF) | (idle ? kIdleFlag : 0));
-  return count;
+  const bool idle = size == 2 && first == kBranchToSelf;
+  const auto info = static_cast<uint16_t>(std::min<uint32_t>(count, kCountMask) | (idle ? kIdleFlag : 0) |
+                                          (sev ? kSevFlag : 0) | (coproc ? kCoprocFlag : 0));
+  if (in_flash) icount_[(address - kFlashBase) / 2] = info;
+  return info;
 }
 
 void Board::on_block(uint64_t address64, uint32_t size) {
@@ -424,6 +447,22 @@ void Board::on_block(uint64_t address64, uint32_t size) {
     request_stop(Stop::kDeadline);
     return;
   }
+  const uint16_t info = block_info(address, size);
+  if ((info & kCoprocFlag) && !until_) {
+    // With CPACR clear (the board refuses to set it) a coprocessor
+    // instruction faults: the block runs up to it, then the fault is taken there.
+    const uint32_t at = first_coprocessor(address, size);
+    if (at == address) {
+      take_fault("coprocessor instruction with CPACR " + hex(scb_->reg(Scb::CPACR)), Scb::NOCP, at);
+    } else {
+      // The block is translated again, to end there.
+      until_ = at;
+      uc_ctl_remove_cache(uc_, address, address + size);
+      uc_emu_stop(uc_);
+    }
+    return;
+  }
+  block_size_ = size;
   // After the stops: a run that ends here enters this block again when it
   // goes on, and a hook runs once per entry.
   if (!hooks_.empty()) {
@@ -439,11 +478,12 @@ void Board::on_block(uint64_t address64, uint32_t size) {
     }
   }
 
-  bool idle = false;
-  const uint32_t n = block_instructions(address, size, idle);
+  const uint32_t n = info & kCountMask;
   busy_cycles_ += n;
   add_cycles(n);
-  if (idle) {
+  // The emulator runs SEV as a no-op; a WFE ends its block, so the SEV comes first.
+  if (info & kSevFlag) event_register_ = true;
+  if (info & kIdleFlag) {
     idle_pc_ = address;
     if (!idle_skip) return;
     const Time target = std::min(next_event_, deadline_);

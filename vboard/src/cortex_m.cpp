@@ -39,7 +39,8 @@ constexpr uint32_t kExcReturnMsp = 0xFFFF'FFF9, kExcReturnPsp = 0xFFFF'FFFD, kEx
                    kExcReturnBasicFrame = 1u << 4;
 // CFSR's three parts, by the fault handler each belongs to.
 constexpr uint32_t kMemManageStatus = 0x0000'00FF, kBusFaultStatus = 0x0000'FF00, kUsageFaultStatus = 0xFFFF'0000;
-// Hint instructions the emulator leaves to the board (16-bit, and the 32-bit forms after 0xF3AF).
+// Hint instructions the board completes (16-bit, and the 32-bit forms after 0xF3AF): the
+// emulator stops after WFI, WFE and YIELD, and runs SEV as a no-op.
 constexpr uint16_t kYield = 0xBF10, kWfe = 0xBF20, kWfi = 0xBF30, kSev = 0xBF40;
 constexpr uint16_t kHint32 = 0xF3AF, kYield32 = 0x8001, kWfe32 = 0x8002, kWfi32 = 0x8003, kSev32 = 0x8004;
 
@@ -175,9 +176,19 @@ void Board::return_from_exception() {
   write_pc(words[6]);
 }
 
+void Board::undefined_instruction(uint32_t pc) {
+  // A BX or BLX to an address without bit 0 leaves the core in ARM state, which it does not have.
+  if (!(reg(Reg::XPSR) & kThumb)) {
+    take_fault("instruction at " + hex(pc) + " in ARM state (a branch target without bit 0)", Scb::INVSTATE, pc,
+               std::nullopt, false);
+  } else {
+    take_fault("undefined instruction", Scb::UNDEFINSTR, pc);
+  }
+}
+
 void Board::take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t return_addr,
                        std::optional<uint32_t> bfar, bool thumb) {
-  const std::string text = what + " at " + where();
+  const std::string text = what + " at " + name_of(return_addr);
   note_error(text);
   if (!fault_) fault_ = text;
   const int own = (cfsr_bits & kUsageFaultStatus)   ? Nvic::kUsageFault
@@ -214,7 +225,7 @@ void Board::on_interrupt(uint32_t intno) {
       request_stop(Stop::kBreakpoint);
       break;
     case kUcUndefined:
-      take_fault("undefined instruction", Scb::UNDEFINSTR, pc);
+      undefined_instruction(pc);
       break;
     case kUcInvalidState:
       take_fault("instruction at " + hex(pc) + " in ARM state (a branch target without bit 0)", Scb::INVSTATE, pc,
@@ -230,6 +241,68 @@ void Board::on_interrupt(uint32_t intno) {
   }
 }
 
+// The emulator reports a data fault at the start of its block, with the
+// registers as the faulting instruction found them: the instruction is the
+// load or store of the block whose address, computed from them, is the
+// faulting one.
+std::optional<uint32_t> Board::faulting_access(uint32_t addr) {
+  const auto r = [&](uint32_t n) { return reg(static_cast<Reg>(n)); };
+  const auto covers = [&](uint32_t base, uint32_t bytes) { return addr - base < bytes; };
+  for (uint32_t pc = block_pc_; pc < block_pc_ + block_size_;) {
+    const uint16_t hw = read16(pc);
+    const uint32_t literal = ((pc + 4) & ~3u);
+    bool hit = false;
+    if ((hw >> 11) >= 0x1D) {
+      const uint16_t hw2 = read16(pc + 2);
+      const uint32_t rn = hw & 0xF, base = rn == 15 ? literal : r(rn);
+      const uint32_t count = 4u * static_cast<uint32_t>(__builtin_popcount(hw2));
+      if ((hw & 0xFE80) == 0xF880) {  // LDR/STR{B,H,SB,SH}.W [Rn, #imm12]
+        hit = covers(base + (hw2 & 0xFFF), 4);
+      } else if ((hw & 0xFE80) == 0xF800 && rn == 15) {  // literal, U in bit 7 is clear
+        hit = covers(literal - (hw2 & 0xFFF), 4);
+      } else if ((hw & 0xFE80) == 0xF800 && (hw2 & 0x800)) {  // [Rn, #+/-imm8], pre- or post-indexed
+        const uint32_t imm = hw2 & 0xFF;
+        hit = covers((hw2 & 0x400) ? ((hw2 & 0x200) ? base + imm : base - imm) : base, 4);
+      } else if ((hw & 0xFE80) == 0xF800 && (hw2 & 0xFC0) == 0) {  // [Rn, Rm, LSL #imm2]
+        hit = covers(base + (r(hw2 & 0xF) << ((hw2 >> 4) & 3)), 4);
+      } else if ((hw & 0xFE40) == 0xE840 && (hw & 0x120)) {  // LDRD/STRD
+        const uint32_t imm = (hw2 & 0xFFu) * 4;
+        hit = covers((hw & 0x100) ? ((hw & 0x80) ? base + imm : base - imm) : base, 8);
+      } else if ((hw & 0xFFE0) == 0xE840 || (hw & 0xFFF0) == 0xE850) {  // STREX/LDREX
+        hit = covers(base + (hw2 & 0xFFu) * 4, 4);
+      } else if ((hw & 0xFFF0) == 0xE8D0 && (hw2 & 0xFFE0) == 0xF000) {  // TBB/TBH
+        hit = covers(base + r(hw2 & 0xF) * ((hw2 & 0x10) ? 2 : 1), 2);
+      } else if ((hw & 0xFF90) == 0xE880 || (hw & 0xFF90) == 0xE890) {  // LDM/STM increment after
+        hit = covers(base, count);
+      } else if ((hw & 0xFF90) == 0xE900 || (hw & 0xFF90) == 0xE910) {  // decrement before, PUSH.W
+        hit = covers(base - count, count);
+      }
+      if (hit) return pc;
+      pc += 4;
+      continue;
+    }
+    const uint32_t rn = (hw >> 3) & 7, imm5 = (hw >> 6) & 0x1F;
+    const uint32_t regs = 4u * static_cast<uint32_t>(__builtin_popcount(hw & 0xFF));
+    switch (hw >> 12) {
+      case 0x5: hit = covers(r(rn) + r((hw >> 6) & 7), 4); break;  // [Rn, Rm]
+      case 0x6: hit = covers(r(rn) + imm5 * 4, 4); break;          // LDR/STR [Rn, #imm5]
+      case 0x7: hit = covers(r(rn) + imm5, 1); break;              // LDRB/STRB
+      case 0x8: hit = covers(r(rn) + imm5 * 2, 2); break;          // LDRH/STRH
+      case 0x9: hit = covers(r(13) + (hw & 0xFFu) * 4, 4); break;  // [SP, #imm8]
+      case 0x4: hit = (hw & 0xF800) == 0x4800 && covers(literal + (hw & 0xFFu) * 4, 4); break;
+      case 0xB:
+        if ((hw & 0xFE00) == 0xB400) hit = covers(r(13) - regs - ((hw & 0x100) ? 4 : 0), regs + 4);  // PUSH
+        if ((hw & 0xFE00) == 0xBC00) hit = covers(r(13), regs + ((hw & 0x100) ? 4 : 0));             // POP
+        break;
+      case 0xC: hit = covers(r((hw >> 8) & 7), regs); break;  // LDM/STM
+      default: break;
+    }
+    if (hit) return pc;
+    pc += 2;
+  }
+  return std::nullopt;
+}
+
 bool Board::on_unmapped(int type, uint64_t address, int size) {
   const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
   const std::string what = std::string(fetch ? "instruction fetch from" : (type == UC_MEM_WRITE_UNMAPPED ? "write to" : "read of")) +
@@ -239,32 +312,32 @@ bool Board::on_unmapped(int type, uint64_t address, int size) {
   if (fetch) {
     take_fault(what, Scb::IBUSERR, static_cast<uint32_t>(address));
   } else {
-    take_fault(what, Scb::PRECISERR, block_pc_, static_cast<uint32_t>(address));
+    const auto at = static_cast<uint32_t>(address);
+    take_fault(what, Scb::PRECISERR, faulting_access(at).value_or(block_pc_), at);
   }
   return false;
 }
 
 // ---- sleep and hints ----------------------------------------------------------
 
-bool Board::hint(uint32_t pc) {
-  const uint16_t first = read16(pc);
-  uint16_t op = first;
-  uint32_t length = 2;
-  if (first == kHint32) {
-    const uint16_t second = read16(pc + 2);
-    length = 4;
-    op = second == kYield32 ? kYield : second == kWfe32 ? kWfe : second == kSev32 ? kSev : 0;
+bool Board::after_hint(uint32_t pc) {
+  // The emulator ends the block at a WFE or YIELD and leaves PC past it.
+  uint32_t at = pc - 2;
+  uint16_t op = at >= block_pc_ ? read16(at) : 0;
+  if (op != kWfe && op != kYield && pc - 4 >= block_pc_ && read16(pc - 4) == kHint32) {
+    const uint16_t second = read16(pc - 2);
+    at = pc - 4;
+    op = second == kWfe32 ? kWfe : second == kYield32 ? kYield : 0;
   }
-  if (op != kYield && op != kWfe && op != kSev) return false;
+  if (op != kWfe && op != kYield) return false;
   add_cycles(1);
   ++busy_cycles_;
-  write_pc(pc + length);
-  if (op == kSev) event_register_ = true;
+  write_pc(pc);
   if (op == kWfe) {
     if (event_register_) {
       event_register_ = false;
     } else {
-      sleep(pc);
+      sleep(at);
     }
   }
   return true;
@@ -282,6 +355,8 @@ bool Board::after_wfi(uint32_t pc, uint32_t &wfi) {
   }
   return false;
 }
+
+bool Board::is_sev(uint16_t first, uint16_t second) { return first == kSev || (first == kHint32 && second == kSev32); }
 
 void Board::sleep(uint32_t pc) {
   idle_pc_ = pc;

@@ -113,6 +113,7 @@ class Board {
   // Start of the block the core executed last.
   uint32_t pc() const { return block_pc_; }
   std::string where() const;  // "function+offset" of pc()
+  std::string name_of(uint32_t addr) const;  // "function+offset", or the address
 
   Time now() const { return now_; }
   double seconds() const { return to_seconds(now_); }
@@ -205,7 +206,11 @@ class Board {
   void advance_models();
   void recompute_next_event();
   void add_cycles(uint64_t n);
-  uint32_t block_instructions(uint32_t address, uint32_t size, bool &idle);
+  uint16_t block_info(uint32_t address, uint32_t size);
+  uint32_t first_coprocessor(uint32_t address, uint32_t size);
+  // The load or store in the block at block_pc_ that accesses `addr` with
+  // the registers as they stand at its fault.
+  std::optional<uint32_t> faulting_access(uint32_t addr);
   // `thumb` clear stacks EPSR.T clear: a fault of an instruction in ARM state.
   void enter_exception(int exc, uint32_t return_addr, bool thumb = true);
   void return_from_exception();
@@ -214,6 +219,8 @@ class Board {
   // HardFault, else a lockup.
   void take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t return_addr,
                   std::optional<uint32_t> bfar = std::nullopt, bool thumb = true);
+  // An instruction the emulator cannot execute at `pc`: UNDEFINSTR, or INVSTATE in ARM state.
+  void undefined_instruction(uint32_t pc);
   // The priority the core runs at: active exceptions, PRIMASK, FAULTMASK, BASEPRI.
   int execution_priority(bool with_primask = true) const;
   uint32_t special_reg(int uc_reg) const;
@@ -227,8 +234,9 @@ class Board {
   void sleep(uint32_t pc);
   // Whether the instruction before `pc` is a WFI, and its address.
   bool after_wfi(uint32_t pc, uint32_t &wfi);
-  // WFE, SEV and YIELD, which the emulator leaves to the board; false if `pc` holds none.
-  bool hint(uint32_t pc);
+  // The WFE or YIELD before `pc`, which the emulator leaves to the board; false if none is there.
+  bool after_hint(uint32_t pc);
+  static bool is_sev(uint16_t first, uint16_t second);
   void request_stop(Stop s);
   void write_pc(uint32_t pc);
   static void guarded_access(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *user);
@@ -263,8 +271,10 @@ class Board {
   Time deadline_ = kNever;
   std::vector<Scheduled> scheduled_;
 
-  std::vector<uint16_t> icount_;  // per flash half-word: instructions of the block starting there (0 unknown)
+  std::vector<uint16_t> icount_;  // per flash half-word: block_info of the block starting there (0 unknown)
   uint32_t block_pc_ = 0;
+  uint32_t block_size_ = 0;
+  uint32_t until_ = 0;  // the run stops before this instruction (0: nowhere)
   std::optional<uint32_t> idle_pc_;
   std::vector<int> exception_stack_;
   std::map<uint32_t, Hook> hooks_;
