@@ -13,6 +13,7 @@
 
 #include "firmware.h"
 #include "vboard/board.h"
+#include "vboard/report.h"
 
 using vboard::Board;
 using vboard::Stop;
@@ -202,6 +203,10 @@ TEST_F(CoreRules, IdenticalErrorsAreCountedOnce) {
   EXPECT_GT(e.count, 1000u);
   EXPECT_GE(e.first, start);
   EXPECT_LT(e.first - start, vboard::from_seconds(1e-5));
+  const nlohmann::json j = vboard::report_json(board);
+  ASSERT_EQ(j["errors"].size(), 1u);
+  EXPECT_EQ(j["errors"][0]["count"], e.count);
+  EXPECT_DOUBLE_EQ(j["errors"][0]["first_s"].get<double>(), vboard::to_seconds(e.first));
 }
 
 TEST(CoreNames, AFaultInAnAliasedHandlerIsNamedByTheDefaultHandler) {

@@ -81,7 +81,9 @@ nlohmann::json report_json(Board &board) {
                               {"data_bytes", p->data_bytes}}},
                    {"passes", p->passes}};
   }
-  j["errors"] = board.errors();
+  j["errors"] = nlohmann::json::array();
+  for (const Error &e : board.error_log())
+    j["errors"].push_back({{"text", e.text}, {"count", e.count}, {"first_s", to_seconds(e.first)}});
   return j;
 }
 
@@ -121,7 +123,11 @@ std::string report_text(Board &board) {
       << " passes\n";
   }
   o << "fault         " << (board.fault() ? *board.fault() : std::string("none")) << "\n";
-  for (const auto &e : board.errors()) o << "error         " << e << "\n";
+  for (const Error &e : board.error_log()) {
+    o << "error         " << e.text;
+    if (e.count > 1) o << " (" << e.count << " times from " << std::setprecision(6) << to_seconds(e.first) << " s)";
+    o << "\n";
+  }
   return o.str();
 }
 

@@ -47,10 +47,8 @@ void Board::check_stack() {
   const GuardedStore s = *guard_pending_;
   guard_pending_.reset();
   if (sp >= stack_start_ || stop_ == Stop::kFault) return;
-  std::string at = hex(s.block);
-  if (auto fn = image_->function_at(s.block)) at = *fn + "+" + hex(s.block - image_->symbol(*fn).addr);
-  stack_overflow("store of " + std::to_string(s.size) + " bytes to " + hex(s.addr) + " in the block at " + at +
-                 ", SP " + hex(sp));
+  stack_overflow("store of " + std::to_string(s.size) + " bytes to " + hex(s.addr) + " in the block at " +
+                 name_of(s.block) + ", SP " + hex(sp));
 }
 
 void Board::stack_overflow(const std::string &what) {
