@@ -273,10 +273,18 @@ std::optional<uint32_t> Board::try_call(const std::string &fn, const std::vector
   set_reg(Reg::SP, (saved[5] - 64) & ~7u);
   set_reg(Reg::LR, kTrapBase | 1u);
   write_pc(sym(fn));
+  // The call runs as from a debugger: a core asleep in WFI runs it and sleeps on after it.
+  const bool was_asleep = asleep_;
+  const std::optional<uint32_t> sleep_pc = idle_pc_;
+  asleep_ = false;
   call_active_ = true;
   const Stop s = run(now_ + from_seconds(max_seconds), nullptr);
   call_active_ = false;
   if (s != Stop::kReturned) return std::nullopt;
+  if (was_asleep) {
+    asleep_ = true;
+    idle_pc_ = sleep_pc;
+  }
   const uint32_t result = reg(Reg::R0);
   for (size_t i = 0; i < std::size(kSaved); ++i)
     if (kSaved[i] != Reg::PC) set_reg(kSaved[i], saved[i]);

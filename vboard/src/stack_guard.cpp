@@ -39,11 +39,12 @@ void Board::guarded_access(uc_struct *, int type, uint64_t address, int size, in
   Board &b = *static_cast<Board *>(user);
   if (type == UC_MEM_WRITE && !b.guard_pending_)
     b.guard_pending_ = GuardedStore{static_cast<uint32_t>(address), static_cast<uint32_t>(size), b.block_pc_};
-  if (b.guard_pending_ && b.reg(Reg::SP) < b.stack_start_) b.check_stack();
+  if (b.guard_pending_ && b.special_reg(UC_ARM_REG_MSP) < b.stack_start_) b.check_stack();
 }
 
 void Board::check_stack() {
-  const uint32_t sp = reg(Reg::SP);
+  // The main stack's pointer, also while thread mode runs on the process stack.
+  const uint32_t sp = special_reg(UC_ARM_REG_MSP);
   const GuardedStore s = *guard_pending_;
   guard_pending_.reset();
   if (sp >= stack_start_ || stop_ == Stop::kFault) return;
