@@ -103,14 +103,16 @@ TEST_F(CoreRules, WfiAndWfeSleepUntilAnInterrupt) {
 }
 
 // A call from the host runs on a sleeping core, which sleeps on after it.
-TEST_F(CoreRules, WfiWithNothingToWakeItIdlesForever) {
+TEST_F(CoreRules, WfiWithNothingToWakeItSleepsToTheDeadline) {
   EXPECT_EQ(board.try_call("probe_wfi"), std::nullopt);
   const auto wfi = board.idle_pc();
   ASSERT_TRUE(wfi.has_value());
   EXPECT_EQ(board.read16(*wfi), 0xBF30u);
   EXPECT_LT(board.busy_cycles(), 10'000u);
   EXPECT_EQ(board.call("probe_basepri_max", {0x20}), 0x20u);
-  EXPECT_EQ(board.run_for(1.0), Stop::kIdleForever);
+  const uint64_t busy = board.busy_cycles();
+  EXPECT_EQ(board.run_for(1.0), Stop::kDeadline);
+  EXPECT_EQ(board.busy_cycles(), busy);
   EXPECT_EQ(board.idle_pc(), wfi);
   EXPECT_TRUE(board.errors().empty());
 }
