@@ -29,7 +29,9 @@ constexpr uint32_t kIser0 = 0xE000E100;
 constexpr int kExti0 = 6;
 constexpr uint32_t kUsageFaultEnable = 1u << 18, kBusFaultEnable = 1u << 17;
 constexpr uint32_t kPreciserr = 1u << 9, kBfarValid = 1u << 15, kUndefinstr = 1u << 16, kInvstate = 1u << 17,
-                   kNocp = 1u << 19, kForced = 1u << 30, kThumb = 1u << 24;
+                   kNocp = 1u << 19, kDivbyzero = 1u << 25, kForced = 1u << 30, kThumb = 1u << 24;
+// CCR at reset (STKALIGN), and with DIV_0_TRP.
+constexpr uint32_t kCcrAddress = 0xE000'ED14, kCcr = 0x200, kCcrDivideTrap = 0x210;
 constexpr int kHardFault = 3, kBusFault = 5, kUsageFault = 6;
 
 class CoreRules : public ::testing::Test {
@@ -67,6 +69,9 @@ const Rule kRules[] = {
     {"ProcessStackKeepsThreadModeOnItAcrossPendSv", "probe_psp", {}, 0x0200'0000},
     {"SevSetsTheEventThatWfeConsumes", "probe_sev_wfe", {}, 7},
     {"WfiWithPrimaskWakesAndEntersAfterCpsie", "probe_wfi_masked", {}, 0x100},
+    {"DivideByZeroWithoutTheTrapGivesZero", "probe_divide", {12, 0}, 7},
+    {"DivideWithTheTrapDividesByNonZero", "probe_divide", {12, 4}, 10,
+     [](Board &b) { b.call("probe_store", {kCcrAddress, kCcrDivideTrap}); }},
 };
 
 class CoreRule : public CoreRules, public ::testing::WithParamInterface<Rule> {};
@@ -74,6 +79,7 @@ class CoreRule : public CoreRules, public ::testing::WithParamInterface<Rule> {}
 TEST_P(CoreRule, Holds) {
   const Rule &r = GetParam();
   if (r.probe == "probe_wfi_masked") interrupt_after(0.25);
+  r.before(board);
   EXPECT_EQ(board.call(r.probe, r.args), r.result);
   EXPECT_TRUE(board.errors().empty()) << board.errors().front();
 }
@@ -120,8 +126,9 @@ TEST_F(CoreRules, WfiWithNothingToWakeItSleepsToTheDeadline) {
 struct Fault {
   const char *name;
   std::string probe;
-  uint32_t arg;
+  std::vector<uint32_t> args;
   uint32_t fault_enables;
+  uint32_t ccr;         // CCR while the probe runs
   uint32_t skip;        // bytes the handler steps over
   uint32_t result;
   int exc;              // the handler that took it
@@ -132,20 +139,22 @@ struct Fault {
 };
 
 // Synchronous faults stack the faulting instruction and go to their own
-// handler where it is enabled, to HardFault (FORCED) where not.
+// handler where it is enabled and can pre-empt, to HardFault (FORCED) where not.
 const Fault kFaults[] = {
-    {"EvenVectorToUsageFault", "probe_even_vector", kUsageFaultEnable, 0, 0, 1, kUsageFault, kInvstate, 0,
+    {"EvenVectorToUsageFault", "probe_even_vector", {kUsageFaultEnable}, 0, kCcr, 0, 1, kUsageFault, kInvstate, 0,
      "PendSV_Handler", 0, false},
-    {"EvenVectorEscalated", "probe_even_vector", 0, 0, 0, 1, kHardFault, kInvstate, kForced, "PendSV_Handler", 0,
-     false},
-    {"BlxToAnEvenTarget", "probe_blx_even", 0, 0, 0, 0x55, kHardFault, kInvstate, kForced, "core_thumb_target", 0,
-     false},
-    {"UndefinedInstructionToUsageFault", "probe_undefined", 0, kUsageFaultEnable, 2, 3, kUsageFault, kUndefinstr, 0,
-     "probe_undefined", 2, true},
-    {"FpuInstructionWithCpacrClear", "probe_fpu_instruction", 0, 0, 4, 3, kHardFault, kNocp, kForced,
+    {"EvenVectorEscalated", "probe_even_vector", {0}, 0, kCcr, 0, 1, kHardFault, kInvstate, kForced,
+     "PendSV_Handler", 0, false},
+    {"BlxToAnEvenTarget", "probe_blx_even", {}, 0, kCcr, 0, 0x55, kHardFault, kInvstate, kForced,
+     "core_thumb_target", 0, false},
+    {"UndefinedInstructionToUsageFault", "probe_undefined", {}, kUsageFaultEnable, kCcr, 2, 3, kUsageFault,
+     kUndefinstr, 0, "probe_undefined", 2, true},
+    {"FpuInstructionWithCpacrClear", "probe_fpu_instruction", {}, 0, kCcr, 4, 3, kHardFault, kNocp, kForced,
      "probe_fpu_instruction", 2, true},
-    {"DataFaultToBusFault", "probe_data_fault", 0, kBusFaultEnable, 2, 3, kBusFault, kPreciserr | kBfarValid, 0,
-     "probe_data_fault", 6, true},
+    {"DataFaultToBusFault", "probe_data_fault", {}, kBusFaultEnable, kCcr, 2, 3, kBusFault,
+     kPreciserr | kBfarValid, 0, "probe_data_fault", 6, true},
+    {"DivideByZeroTrapped", "probe_divide", {12, 0}, kUsageFaultEnable, kCcrDivideTrap, 4, 19, kUsageFault,
+     kDivbyzero, 0, "probe_divide", 2, true},
 };
 
 class CoreFault : public CoreRules, public ::testing::WithParamInterface<Fault> {};
@@ -153,8 +162,9 @@ class CoreFault : public CoreRules, public ::testing::WithParamInterface<Fault> 
 TEST_P(CoreFault, IsTakenAtTheFaultingInstruction) {
   const Fault &f = GetParam();
   board.write32(board.sym("core_fault_skip"), f.skip);
-  if (f.probe != "probe_even_vector") board.call("probe_set_fault_enables", {f.fault_enables});
-  EXPECT_EQ(board.call(f.probe, {f.arg ? f.arg : f.fault_enables}), f.result);
+  board.call("probe_set_fault_enables", {f.fault_enables});
+  board.call("probe_store", {kCcrAddress, f.ccr});
+  EXPECT_EQ(board.call(f.probe, f.args), f.result);
   EXPECT_EQ(seen(kFaultExc), static_cast<uint32_t>(f.exc));
   EXPECT_EQ(seen(kCfsr), f.cfsr);
   EXPECT_EQ(seen(kHfsr), f.hfsr);
@@ -177,8 +187,6 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"FpuEnabledInCpacr", "probe_store", {0xE000'ED88, 0x00F0'0000},
      "SCB: CPACR 0x00f00000: the floating-point unit (CP10, CP11) is not modelled at probe_store+0x"},
-    {"DivideByZeroTrap", "probe_store", {0xE000'ED14, 0x210},
-     "SCB: CCR 0x00000210: the divide-by-zero trap (CCR.DIV_0_TRP) is not modelled at probe_store+0x"},
     {"UnalignedTrap", "probe_store", {0xE000'ED14, 0x208},
      "SCB: CCR 0x00000208: the unaligned access trap (CCR.UNALIGN_TRP) is not modelled at probe_store+0x"},
     {"DeepSleep", "probe_store", {0xE000'ED10, 0x4},

@@ -226,6 +226,15 @@ __attribute__((naked)) uint32_t probe_fpu_instruction(void) {
       "bx lr\n");
 }
 
+// n / d + 7; with the divide skipped, n + 7.
+__attribute__((naked)) uint32_t probe_divide(uint32_t, uint32_t) {
+  __asm volatile(
+      "movs r3, #7\n"
+      "udiv r0, r0, r1\n"
+      "adds r0, r0, r3\n"
+      "bx lr\n");
+}
+
 void probe_set_fault_enables(uint32_t shcsr) { SCB->SHCSR = shcsr; }
 
 // A store the tests aim at a system register.

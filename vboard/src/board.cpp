@@ -23,11 +23,20 @@ namespace {
 constexpr uint32_t kNowhere = Board::kTrapBase + 0xFF0;
 constexpr uint16_t kBranchToSelf = 0xE7FE;
 // A block's entry in the instruction count cache: the count, a branch to
-// itself, an SEV in it.
-constexpr uint16_t kIdleFlag = 0x8000, kSevFlag = 0x4000, kCoprocFlag = 0x2000, kCountMask = 0x1FFF;
+// itself, an SEV, a coprocessor instruction, a divide in it.
+constexpr uint16_t kIdleFlag = 0x8000, kSevFlag = 0x4000, kCoprocFlag = 0x2000, kDivideFlag = 0x1000,
+                   kCountMask = 0x0FFF;
 
 // A coprocessor or floating-point instruction's first half-word.
 bool coprocessor(uint16_t hw) { return (hw & 0xEC00) == 0xEC00; }
+// SDIV and UDIV.
+bool divide(uint16_t hw1, uint16_t hw2) {
+  return ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0;
+}
+uint32_t length(uint16_t hw) {
+  const uint16_t top = hw >> 11;
+  return (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+}
 
 void check(uc_err e, const char *what) {
   if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
@@ -385,14 +394,34 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
   return *stop_;
 }
 
-uint32_t Board::first_coprocessor(uint32_t address, uint32_t size) {
+bool Board::check_instructions(uint32_t address, uint32_t size) {
+  const bool divide_trap = scb_->divide_by_zero_trap();
   for (uint32_t off = 0; off < size;) {
-    const uint16_t hw = read16(address + off);
-    if (coprocessor(hw)) return address + off;
-    const uint16_t top = hw >> 11;
-    off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+    uint16_t hw[2] = {};
+    read(address + off, hw, off + 4 <= size ? 4 : 2);
+    const uint32_t at = address + off, n = length(hw[0]);
+    off += n;
+    const bool cop = coprocessor(hw[0]), div = divide_trap && divide(hw[0], hw[1]);
+    if (!cop && !div) continue;
+    // The block is translated again to end before the instruction, or after it.
+    const auto run_to = [&](uint32_t until) {
+      until_ = until;
+      uc_ctl_remove_cache(uc_, address, address + size);
+      uc_emu_stop(uc_);
+      return true;
+    };
+    if (at != address) return run_to(at);
+    if (cop) {
+      take_fault("coprocessor instruction with CPACR " + hex(scb_->reg(Scb::CPACR)), Scb::NOCP, at);
+      return true;
+    }
+    if (reg(static_cast<Reg>(hw[1] & 0xF)) == 0) {
+      take_fault("division by zero with CCR.DIV_0_TRP", Scb::DIVBYZERO, at);
+      return true;
+    }
+    return off < size && run_to(at + n);
   }
-  return address;
+  return false;
 }
 
 uint16_t Board::block_info(uint32_t address, uint32_t size) {
@@ -402,21 +431,22 @@ uint16_t Board::block_info(uint32_t address, uint32_t size) {
   }
   uint32_t count = 0;
   uint16_t first = 0;
-  bool sev = false, coproc = false;
+  bool sev = false, coproc = false, div = false;
   for (uint32_t off = 0; off < size;) {
     uint16_t hw[2] = {};
     read(address + off, hw, off + 4 <= size ? 4 : 2);
     if (off == 0) first = hw[0];
     sev |= is_sev(hw[0], hw[1]);
     coproc |= coprocessor(hw[0]);
-    const uint16_t top = hw[0] >> 11;
-    off += (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+    div |= divide(hw[0], hw[1]);
+    off += length(hw[0]);
     ++count;
   }
   if (count == 0) count = 1;
   const bool idle = size == 2 && first == kBranchToSelf;
   const auto info = static_cast<uint16_t>(std::min<uint32_t>(count, kCountMask) | (idle ? kIdleFlag : 0) |
-                                          (sev ? kSevFlag : 0) | (coproc ? kCoprocFlag : 0));
+                                          (sev ? kSevFlag : 0) | (coproc ? kCoprocFlag : 0) |
+                                          (div ? kDivideFlag : 0));
   if (in_flash) icount_[(address - kFlashBase) / 2] = info;
   return info;
 }
@@ -456,20 +486,12 @@ void Board::on_block(uint64_t address64, uint32_t size) {
     return;
   }
   const uint16_t info = block_info(address, size);
-  if ((info & kCoprocFlag) && !until_) {
-    // With CPACR clear (the board refuses to set it) a coprocessor
-    // instruction faults: the block runs up to it, then the fault is taken there.
-    const uint32_t at = first_coprocessor(address, size);
-    if (at == address) {
-      take_fault("coprocessor instruction with CPACR " + hex(scb_->reg(Scb::CPACR)), Scb::NOCP, at);
-    } else {
-      // The block is translated again, to end there.
-      until_ = at;
-      uc_ctl_remove_cache(uc_, address, address + size);
-      uc_emu_stop(uc_);
-    }
+  // With CPACR clear (the board refuses to set it) a coprocessor instruction
+  // faults, and with CCR.DIV_0_TRP a divide by zero: the block runs up to
+  // such an instruction, which is checked before it runs.
+  if (!until_ && ((info & kCoprocFlag) || ((info & kDivideFlag) && scb_->divide_by_zero_trap())) &&
+      check_instructions(address, size))
     return;
-  }
   block_size_ = size;
   // After the stops: a run that ends here enters this block again when it
   // goes on, and a hook runs once per entry.

@@ -207,7 +207,9 @@ class Board {
   void recompute_next_event();
   void add_cycles(uint64_t n);
   uint16_t block_info(uint32_t address, uint32_t size);
-  uint32_t first_coprocessor(uint32_t address, uint32_t size);
+  // Faults a coprocessor instruction or a trapped divide by zero at the
+  // start of the block, or has the block run up to one; true when the block does not run now.
+  bool check_instructions(uint32_t address, uint32_t size);
   // The load or store in the block at block_pc_ that accesses `addr` with
   // the registers as they stand at its fault.
   std::optional<uint32_t> faulting_access(uint32_t addr);

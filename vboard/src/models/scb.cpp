@@ -6,9 +6,8 @@
 namespace vboard {
 
 namespace {
-// CCR: what the board runs by (STKALIGN set, the rest clear), and the bits it does not model.
-constexpr uint32_t NONBASETHRDENA = 1u << 0, UNALIGN_TRP = 1u << 3, DIV_0_TRP = 1u << 4, BFHFNMIGN = 1u << 8,
-                   STKALIGN = 1u << 9;
+// CCR: the bits the board does not model (it runs with STKALIGN set; DIV_0_TRP it models).
+constexpr uint32_t NONBASETHRDENA = 1u << 0, UNALIGN_TRP = 1u << 3, BFHFNMIGN = 1u << 8, STKALIGN = 1u << 9;
 // SCR
 constexpr uint32_t SLEEPONEXIT = 1u << 1, SLEEPDEEP = 1u << 2, SEVONPEND = 1u << 4;
 // CPACR: access to CP10 and CP11, the floating-point unit.
@@ -97,7 +96,6 @@ void Scb::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
       ccr_ = merge(ccr_, value, lanes, 0x31B);
       for (const auto &[bit, what] : {std::pair{NONBASETHRDENA, "thread mode with active exceptions (CCR.NONBASETHRDENA)"},
                                       {UNALIGN_TRP, "the unaligned access trap (CCR.UNALIGN_TRP)"},
-                                      {DIV_0_TRP, "the divide-by-zero trap (CCR.DIV_0_TRP)"},
                                       {BFHFNMIGN, "bus faults ignored at priority -1 (CCR.BFHFNMIGN)"}})
         if (ccr_ & bit) refuse("CCR " + hex8(ccr_) + ": " + what + " is not modelled");
       if (!(ccr_ & STKALIGN)) refuse("CCR " + hex8(ccr_) + ": 4-byte stack alignment (CCR.STKALIGN clear) is not modelled");

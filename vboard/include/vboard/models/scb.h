@@ -22,7 +22,7 @@ class Scb : public Model {
   static constexpr uint32_t SHPR1 = offsetof(SCB_Type, SHP), SHPR2 = SHPR1 + 4, SHPR3 = SHPR1 + 8;
   // CFSR: bus fault status (15:8) and usage fault status (31:16).
   static constexpr uint32_t IBUSERR = 1u << 8, PRECISERR = 1u << 9, BFARVALID = 1u << 15, UNDEFINSTR = 1u << 16,
-                            INVSTATE = 1u << 17, INVPC = 1u << 18, NOCP = 1u << 19;
+                            INVSTATE = 1u << 17, INVPC = 1u << 18, NOCP = 1u << 19, DIVBYZERO = 1u << 25;
   // HFSR: a configurable fault escalated to HardFault.
   static constexpr uint32_t FORCED = 1u << 30;
 
@@ -33,7 +33,10 @@ class Scb : public Model {
   void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) override;
   void reset() override;
 
+  static constexpr uint32_t DIV_0_TRP = 1u << 4;  // CCR
+
   uint32_t vtor() const { return vtor_; }
+  bool divide_by_zero_trap() const { return ccr_ & DIV_0_TRP; }
   uint32_t reg(uint32_t offset) { return read_reg(offset); }
   // The exception the core is running (its IPSR), for ICSR.VECTACTIVE.
   int current_exception = 0;
