@@ -25,8 +25,6 @@ enum UcException : uint32_t {
   kUcSvc = 2,
   kUcBreakpoint = 7,
   kUcExceptionReturn = 8,
-  kUcNoCoprocessor = 17,
-  kUcInvalidState = 18,
 };
 
 // xPSR: the Thumb bit (EPSR.T), and bit 9 in a stacked frame: the frame was
@@ -226,14 +224,6 @@ void Board::on_interrupt(uint32_t intno) {
       break;
     case kUcUndefined:
       undefined_instruction(pc);
-      break;
-    case kUcInvalidState:
-      take_fault("instruction at " + hex(pc) + " in ARM state (a branch target without bit 0)", Scb::INVSTATE, pc,
-                 std::nullopt, false);
-      break;
-    case kUcNoCoprocessor:
-      take_fault("coprocessor instruction at " + hex(pc) + " with CPACR " + hex(scb_->reg(Scb::CPACR)), Scb::NOCP,
-                 pc);
       break;
     default:
       refuse("emulator exception " + std::to_string(intno) + " at " + hex(pc) + " is not modelled");
