@@ -70,7 +70,7 @@ TEST_F(I2s, DividerFollowsEveryPllSettingTheManualAllows) {
   board.rcc().hse_startup = vboard::StartUp::never();
   board.reset();
   boot();
-  constexpr uint32_t kPllCfgr = 0x40023804, kPllI2sCfgr = 0x40023884;
+  constexpr uint32_t kPllCfgr = rcc::kBase + rcc::PLLCFGR, kPllI2sCfgr = rcc::kBase + rcc::PLLI2SCFGR;
   constexpr uint32_t kPllCfgrOther = 0x2400'3010 & ~0x3Fu;  // the reset value's other fields
   constexpr uint32_t kHse = 1u << 22;
   constexpr uint32_t kFreq = 4000;
@@ -88,10 +88,10 @@ TEST_F(I2s, DividerFollowsEveryPllSettingTheManualAllows) {
           board.call("stream_i2s_init", {kFreq});
           const uint64_t clock = input * n / r;
           const uint64_t d = (10 * (clock / 256) / kFreq + 5) / 10;
-          const uint32_t expected = static_cast<uint32_t>(d / 2) | static_cast<uint32_t>((d & 1) << 8) | kMclkOn;
+          const uint32_t expected = static_cast<uint32_t>(d / 2) | static_cast<uint32_t>((d & 1) << 8) | spi3::MCKOE;
           ++settings;
-          if (spi3(I2SPR) != expected && ++wrong <= 5)
-            ADD_FAILURE() << "M " << m << " N " << n << " R " << r << ": I2SPR 0x" << std::hex << spi3(I2SPR)
+          if (spi3(spi3::I2SPR) != expected && ++wrong <= 5)
+            ADD_FAILURE() << "M " << m << " N " << n << " R " << r << ": I2SPR 0x" << std::hex << spi3(spi3::I2SPR)
                           << ", expected 0x" << expected;
         }
       }

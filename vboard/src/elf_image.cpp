@@ -29,17 +29,24 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
   h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
   if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) throw std::runtime_error(path + " is not an ELF file");
   GElf_Ehdr ehdr;
-  if (!gelf_getehdr(h.elf, &ehdr) || ehdr.e_machine != EM_ARM || ehdr.e_ident[EI_CLASS] != ELFCLASS32)
-    throw std::runtime_error(path + " is not a 32-bit ARM image");
+  if (!gelf_getehdr(h.elf, &ehdr) || ehdr.e_machine != EM_ARM || ehdr.e_ident[EI_CLASS] != ELFCLASS32 ||
+      ehdr.e_ident[EI_DATA] != ELFDATA2LSB)
+    throw std::runtime_error(path + " is not a 32-bit little-endian ARM image");
+  if (ehdr.e_type != ET_EXEC)
+    throw std::runtime_error(path + " is not an executable (ELF type " + std::to_string(ehdr.e_type) + ")");
   entry_ = static_cast<uint32_t>(ehdr.e_entry);
 
   size_t phnum = 0;
-  elf_getphdrnum(h.elf, &phnum);
   size_t file_size = 0;
   char *raw = elf_rawfile(h.elf, &file_size);
+  if (elf_getphdrnum(h.elf, &phnum) != 0 || phnum == 0 ||
+      ehdr.e_phoff + static_cast<uint64_t>(phnum) * ehdr.e_phentsize > file_size)
+    throw std::runtime_error(path + ": no program headers within the file");
   for (size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
-    if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph) || ph.p_type != PT_LOAD) continue;
+    if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph))
+      throw std::runtime_error(path + ": program header " + std::to_string(i) + " unreadable");
+    if (ph.p_type != PT_LOAD) continue;
     if (ph.p_offset + ph.p_filesz > file_size) throw std::runtime_error(path + ": segment outside the file");
     Segment s{static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_vaddr),
               std::vector<uint8_t>(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz),
@@ -61,7 +68,8 @@ ElfImage::ElfImage(const std::string &path) : path_(path) {
       const char *name = elf_strptr(h.elf, sh.sh_link, sym.st_name);
       if (!name || !*name || name[0] == '$') continue;
       const bool fn = type == STT_FUNC;
-      const Symbol s{static_cast<uint32_t>(sym.st_value) & (fn ? ~1u : ~0u), static_cast<uint32_t>(sym.st_size), fn};
+      const Symbol s{static_cast<uint32_t>(sym.st_value) & (fn ? ~1u : ~0u), static_cast<uint32_t>(sym.st_size), fn,
+                     GELF_ST_BIND(sym.st_info) == STB_WEAK};
       // A global definition wins over a local one of the same name.
       if (GELF_ST_BIND(sym.st_info) != STB_LOCAL || !symbols_.count(name)) symbols_[name] = s;
     }
@@ -81,9 +89,14 @@ const Symbol &ElfImage::symbol(const std::string &name) const {
 }
 
 std::optional<std::string> ElfImage::function_at(uint32_t addr) const {
-  for (const auto &[name, s] : symbols_)
-    if (s.function && addr >= s.addr && addr < s.addr + (s.size ? s.size : 2)) return name;
-  return std::nullopt;
+  // Weak aliases of one handler share its address: the strong or file-local name is the function.
+  std::optional<std::string> weak;
+  for (const auto &[name, s] : symbols_) {
+    if (!s.function || addr < s.addr || addr >= s.addr + (s.size ? s.size : 2)) continue;
+    if (!s.weak) return name;
+    if (!weak) weak = name;
+  }
+  return weak;
 }
 
 }  // namespace vboard

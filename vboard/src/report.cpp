@@ -10,8 +10,8 @@
 namespace vboard {
 
 Leds leds(Board &board) {
-  Gpio &d = board.gpio('D');
-  return {d.driven_high(12), d.driven_high(13), d.driven_high(14), d.driven_high(15)};
+  const auto lit = [&](const wiring::Pin &p) { return board.gpio(p.port).driven_high(p.pin); };
+  return {lit(wiring::kLedGreen), lit(wiring::kLedOrange), lit(wiring::kLedRed), lit(wiring::kLedBlue)};
 }
 
 namespace {
@@ -140,7 +140,9 @@ nlohmann::json report_json(Board &board, const PlayCall *play) {
                                    : nlohmann::json(nullptr);
     }
   }
-  j["errors"] = board.errors();
+  j["errors"] = nlohmann::json::array();
+  for (const Error &e : board.error_log())
+    j["errors"].push_back({{"text", e.text}, {"count", e.count}, {"first_s", to_seconds(e.first)}});
   return j;
 }
 
@@ -197,7 +199,11 @@ std::string report_text(Board &board, const PlayCall *play) {
       << " passes\n";
   }
   o << "fault         " << (board.fault() ? *board.fault() : std::string("none")) << "\n";
-  for (const auto &e : board.errors()) o << "error         " << e << "\n";
+  for (const Error &e : board.error_log()) {
+    o << "error         " << e.text;
+    if (e.count > 1) o << " (" << e.count << " times from " << std::setprecision(6) << to_seconds(e.first) << " s)";
+    o << "\n";
+  }
   return o.str();
 }
 

@@ -8,62 +8,54 @@
 // An ordinary store to a global leaves the stack pointer where it was.
 #include <unicorn/unicorn.h>
 
-#include <sstream>
 #include <stdexcept>
 
+#include "board_detail.h"
 #include "vboard/board.h"
 
 namespace vboard {
 
-namespace {
-
-std::string hex(uint32_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << v;
-  return o.str();
-}
-
-}  // namespace
+using detail::hex;
 
 void Board::set_stack_guard(bool on) {
-  if (stack_hook_) {
-    uc_hook_del(uc_, stack_hook_);
-    stack_hook_ = 0;
-    stack_start_ = 0;
-    guard_pending_.reset();
-  }
+  if (stack_hook_) uc_hook_del(uc_, stack_hook_);
+  stack_hook_ = 0;
+  stack_start_ = 0;
+  guard_pending_.reset();
   if (!on) return;
   const uint32_t start = sym("pulStack");
-  if (start <= kRamBase || start >= kRamBase + kRamSize) throw std::runtime_error("pulStack is not in RAM");
+  if (start < kRamBase || start >= kRamBase + kRamSize) throw std::runtime_error("pulStack is not in RAM");
+  stack_start_ = start;
+  // A stack at the very start of RAM has nothing below it to guard but its frames.
+  if (start == kRamBase) return;
   uc_hook h;
   const uc_err e = uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(guarded_access),
                                this, kRamBase, start - 1);
   if (e != UC_ERR_OK) throw std::runtime_error(std::string("stack guard: ") + uc_strerror(e));
   stack_hook_ = h;
-  stack_start_ = start;
 }
 
 void Board::guarded_access(uc_struct *, int type, uint64_t address, int size, int64_t, void *user) {
   Board &b = *static_cast<Board *>(user);
   if (type == UC_MEM_WRITE && !b.guard_pending_)
     b.guard_pending_ = GuardedStore{static_cast<uint32_t>(address), static_cast<uint32_t>(size), b.block_pc_};
-  if (b.guard_pending_ && b.reg(Reg::SP) < b.stack_start_) b.check_stack();
+  if (b.guard_pending_ && b.special_reg(UC_ARM_REG_MSP) < b.stack_start_) b.check_stack();
 }
 
 void Board::check_stack() {
-  const uint32_t sp = reg(Reg::SP);
+  // The main stack's pointer, also while thread mode runs on the process stack.
+  const uint32_t sp = special_reg(UC_ARM_REG_MSP);
   const GuardedStore s = *guard_pending_;
   guard_pending_.reset();
   if (sp >= stack_start_ || stop_ == Stop::kFault) return;
-  std::string at = hex(s.block);
-  if (auto fn = image_->function_at(s.block)) at = *fn + "+" + hex(s.block - image_->symbol(*fn).addr);
-  stack_overflow("store of " + std::to_string(s.size) + " bytes to " + hex(s.addr) + " in the block at " + at +
-                 ", SP " + hex(sp));
+  stack_overflow("store of " + std::to_string(s.size) + " bytes to " + hex(s.addr) + " in the block at " +
+                 name_of(s.block) + ", SP " + hex(sp));
 }
 
 void Board::stack_overflow(const std::string &what) {
-  errors_.push_back("stack overflow below " + hex(stack_start_) + ": " + what);
-  if (!fault_) fault_ = errors_.back();
+  const std::string text = "stack overflow below " + hex(stack_start_) + ": " + what;
+  note_error(text);
+  if (!fault_) fault_ = text;
   request_stop(Stop::kFault);
 }
 

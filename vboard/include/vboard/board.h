@@ -21,6 +21,7 @@
 #include "vboard/models/register_file.h"
 #include "vboard/models/scb.h"
 #include "vboard/models/spi_i2s.h"
+#include "vboard/wiring.h"
 
 struct uc_struct;
 
@@ -36,13 +37,20 @@ struct BusAccess {
   bool gated;  // the peripheral's clock was off: ignored, read as 0
 };
 
+// An error the run met, once however often it recurs.
+struct Error {
+  std::string text;
+  uint64_t count;  // how often it occurred
+  Time first;      // when it first occurred
+};
+
 enum class Stop {
   kDeadline,     // the virtual time ran out
   kCondition,    // the condition of run_until held
   kReturned,     // a call() returned
   kIdleForever,  // idling with nothing left that could ever wake the core
   kFault,        // a fault the core cannot take (lockup), or an emulator error
-  kUnmodelled,   // an access to an address no model covers
+  kUnmodelled,   // an access to an address no model covers, or a mode or setting the board does not model
   kBreakpoint,
 };
 const char *to_string(Stop s);
@@ -105,12 +113,14 @@ class Board {
   // Start of the block the core executed last.
   uint32_t pc() const { return block_pc_; }
   std::string where() const;  // "function+offset" of pc()
+  std::string name_of(uint32_t addr) const;  // "function+offset", or the address
 
   Time now() const { return now_; }
   double seconds() const { return to_seconds(now_); }
   uint64_t cycles() const { return cycles_; }          // core clock cycles, idle ones included
   uint64_t busy_cycles() const { return busy_cycles_; }  // cycles of instructions executed
-  // Idle skip: a branch-to-self with nothing to take jumps the clock to the next event.
+  // Idle skip: a branch-to-self with nothing to take jumps the clock to the
+  // next event, as a WFI (or a WFE without an event) always does.
   bool idle_skip = true;
   std::optional<uint32_t> idle_pc() const { return idle_pc_; }
 
@@ -146,18 +156,25 @@ class Board {
   const std::vector<BusAccess> &bus_trace() const { return trace_; }
   void clear_bus_trace() { trace_.clear(); }
 
-  // Unmodelled accesses and faults seen so far, in words.
+  // Unmodelled accesses, refusals and faults seen so far, in words, each
+  // distinct one once; error_log() counts them.
   const std::vector<std::string> &errors() const { return errors_; }
+  const std::vector<Error> &error_log() const { return error_log_; }
+  // The distinct errors kept; a further distinct one is counted under one entry.
+  static constexpr size_t kMaxDistinctErrors = 100;
+  static constexpr const char *kMoreErrors = "further distinct errors, not kept one by one";
   // The first CPU fault (taken through the vector table or not), if any.
   const std::optional<std::string> &fault() const { return fault_; }
 
  private:
-  struct Gate {
-    uint32_t enr = 0, rstr = 0, mask = 0;  // RCC enable/reset register and bit; 0 = always clocked
-  };
   struct Installed {
     std::unique_ptr<Model> model;
-    Gate gate;
+    wiring::ClockGate gate;
+  };
+  // What the RCC does to a peripheral's registers: without its clock they
+  // ignore writes and read as 0; held in reset they ignore writes.
+  struct Clocking {
+    bool gated, held;
   };
   struct Hook {
     std::function<uint32_t(Board &)> stub;
@@ -169,8 +186,12 @@ class Board {
   };
 
   template <class T>
-  T *install(std::unique_ptr<T> m, Gate gate = {});
+  T *install(std::unique_ptr<T> m, wiring::ClockGate gate = {});
+  // Refuses an image with bytes to load outside flash, or without a vector
+  // table at the start of flash that a reset can run.
+  void check_image() const;
   Installed *model_at(uint32_t addr);
+  Clocking clocking(const Installed &inst) const;
   uint32_t bus_read(uint32_t addr, unsigned size, bool traced);
   void bus_write(uint32_t addr, unsigned size, uint32_t value, bool traced);
   uint8_t *host_ptr(uint32_t addr, size_t n);
@@ -185,10 +206,39 @@ class Board {
   void advance_models();
   void recompute_next_event();
   void add_cycles(uint64_t n);
-  uint32_t block_instructions(uint32_t address, uint32_t size, bool &idle);
-  void enter_exception(int exc, uint32_t return_addr);
+  uint16_t block_info(uint32_t address, uint32_t size);
+  // Faults a coprocessor instruction or a trapped divide by zero at the
+  // start of the block, or has the block run up to one; true when the block does not run now.
+  bool check_instructions(uint32_t address, uint32_t size);
+  // The load or store in the block at block_pc_ that accesses `addr` with
+  // the registers as they stand at its fault.
+  std::optional<uint32_t> faulting_access(uint32_t addr);
+  // `thumb` clear stacks EPSR.T clear: a fault of an instruction in ARM state.
+  void enter_exception(int exc, uint32_t return_addr, bool thumb = true);
   void return_from_exception();
-  void take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t bfar, bool bfar_valid);
+  // A synchronous fault at `return_addr` (the faulting instruction): taken
+  // by its own handler where enabled and able to pre-empt, else escalated to
+  // HardFault, else a lockup.
+  void take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t return_addr,
+                  std::optional<uint32_t> bfar = std::nullopt, bool thumb = true);
+  // An instruction the emulator cannot execute at `pc`: UNDEFINSTR, or INVSTATE in ARM state.
+  void undefined_instruction(uint32_t pc);
+  // The priority the core runs at: active exceptions, PRIMASK, FAULTMASK, BASEPRI.
+  int execution_priority(bool with_primask = true) const;
+  uint32_t special_reg(int uc_reg) const;
+  void set_special_reg(int uc_reg, uint32_t v);
+  // xPSR written from the host, and the core made to take the mode it names.
+  void set_xpsr(uint32_t xpsr);
+  // What the core meets and the board does not model: an error and Stop::kUnmodelled.
+  void refuse(const std::string &what);
+  void note_error(const std::string &text);
+  // A WFI or a WFE that waits: the core sleeps until an exception can be taken.
+  void sleep(uint32_t pc);
+  // Whether the instruction before `pc` is a WFI, and its address.
+  bool after_wfi(uint32_t pc, uint32_t &wfi);
+  // The WFE or YIELD before `pc`, which the emulator leaves to the board; false if none is there.
+  bool after_hint(uint32_t pc);
+  static bool is_sev(uint16_t first, uint16_t second);
   void request_stop(Stop s);
   void write_pc(uint32_t pc);
   static void guarded_access(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *user);
@@ -223,8 +273,10 @@ class Board {
   Time deadline_ = kNever;
   std::vector<Scheduled> scheduled_;
 
-  std::vector<uint16_t> icount_;  // per flash half-word: instructions of the block starting there (0 unknown)
+  std::vector<uint16_t> icount_;  // per flash half-word: block_info of the block starting there (0 unknown)
   uint32_t block_pc_ = 0;
+  uint32_t block_size_ = 0;
+  uint32_t until_ = 0;  // the run stops before this instruction (0: nowhere)
   std::optional<uint32_t> idle_pc_;
   std::vector<int> exception_stack_;
   std::map<uint32_t, Hook> hooks_;
@@ -232,10 +284,15 @@ class Board {
   std::optional<Stop> stop_;
   bool call_active_ = false;
   bool pending_fault_ = false;
+  bool mask_wait_ = false;       // an exception is pending that the masks hold off
+  bool event_register_ = false;  // the event register that WFE waits on
+  bool asleep_ = false;          // in WFI or WFE when the last run stopped
 
   bool trace_on_ = false;
   std::vector<BusAccess> trace_;
   std::vector<std::string> errors_;
+  std::vector<Error> error_log_;
+  std::map<std::string, size_t> error_index_;
   std::optional<std::string> fault_;
 
   struct GuardedStore {

@@ -20,6 +20,7 @@ struct Symbol {
   uint32_t addr;  // without the Thumb bit for functions
   uint32_t size;
   bool function;
+  bool weak;  // a weak definition, such as a handler's alias of the default handler
 };
 
 class ElfImage {
@@ -32,7 +33,8 @@ class ElfImage {
   std::optional<Symbol> find(const std::string &name) const;
   // Throws when the symbol is missing.
   const Symbol &symbol(const std::string &name) const;
-  // The function symbol that contains addr, if any.
+  // The function symbol that contains addr, if any; a strong or file-local
+  // name before a weak alias.
   std::optional<std::string> function_at(uint32_t addr) const;
   const std::map<std::string, Symbol> &symbols() const { return symbols_; }
 

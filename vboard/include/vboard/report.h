@@ -10,7 +10,7 @@
 
 namespace vboard {
 
-// The board's four status LEDs on port D, lit when their pin is driven high.
+// The board's four status LEDs, lit when their pin is driven high.
 struct Leds {
   bool green, orange, red, blue;
 };

@@ -18,7 +18,7 @@ constexpr uint32_t kFcrReset = 0x21;  // half-full threshold, FIFO empty
 constexpr uint32_t kFcrWritable = 0x87;
 constexpr uint32_t kFcrWritableEnabled = FEIE;
 constexpr uint32_t kShift[4] = {0, 6, 16, 22};
-constexpr int kIrq[Dma::kStreams] = {11, 12, 13, 14, 15, 16, 17, 47};
+constexpr const int (&kIrq)[Dma::kStreams] = wiring::kDma1StreamIrq;
 
 uint32_t dir(uint32_t cr) { return (cr >> 6) & 3; }
 uint32_t channel(uint32_t cr) { return (cr >> 25) & 7; }

@@ -102,10 +102,11 @@ int Nvic::priority(int exc) const {
   }
 }
 
-int Nvic::group_priority(int exc) const {
-  const int p = priority(exc);
-  if (p < 0) return p;
-  return p & ~((2 << prigroup_) - 1);
+int Nvic::group_priority(int exc) const { return group(priority(exc)); }
+
+int Nvic::group(int priority) const {
+  if (priority < 0) return priority;
+  return priority & ~((2 << prigroup_) - 1);
 }
 
 bool Nvic::enabled(int exc) const {

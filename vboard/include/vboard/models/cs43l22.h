@@ -31,7 +31,7 @@ namespace vboard {
 class Cs43l22 : public I2cDevice {
  public:
   static constexpr uint8_t kAddress = 0x4A;
-  static constexpr int kResetPin = 4;  // on port D, active low
+  static constexpr int kResetPin = wiring::kCodecReset.pin;  // active low
   static constexpr uint8_t CHIP_ID = 0x01, POWER_CTL1 = 0x02, POWER_CTL2 = 0x04, CLOCKING_CTL = 0x05,
                            INTERFACE_CTL1 = 0x06, ANALOG_ZC_SR = 0x0A, MISC_CTL = 0x0E, PCMA_VOL = 0x1A,
                            PCMB_VOL = 0x1B, TONE_CTL = 0x1F, MASTER_A_VOL = 0x20, MASTER_B_VOL = 0x21,

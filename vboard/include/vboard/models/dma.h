@@ -17,6 +17,7 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 #include "vboard/models/nvic.h"
 #include "vboard/models/rcc.h"
 
@@ -44,7 +45,7 @@ class DmaRequester {
 
 class Dma : public Model {
  public:
-  static constexpr uint32_t kBase1 = DMA1_BASE;
+  static constexpr uint32_t kBase1 = wiring::kDma1.base;
   static constexpr uint32_t VBOARD_REG(DMA_TypeDef, LISR), VBOARD_REG(DMA_TypeDef, HISR),
       VBOARD_REG(DMA_TypeDef, LIFCR), VBOARD_REG(DMA_TypeDef, HIFCR);
   static constexpr uint32_t SxCR = offsetof(DMA_Stream_TypeDef, CR), SxNDTR = offsetof(DMA_Stream_TypeDef, NDTR),

@@ -7,6 +7,7 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
@@ -19,7 +20,7 @@ struct PinChange {
 
 class Gpio : public Model {
  public:
-  static constexpr uint32_t kBaseA = GPIOA_BASE;
+  static constexpr uint32_t kBaseA = wiring::gpio(0).base;
   static constexpr uint32_t VBOARD_REG(GPIO_TypeDef, MODER), VBOARD_REG(GPIO_TypeDef, OTYPER),
       VBOARD_REG(GPIO_TypeDef, OSPEEDR), VBOARD_REG(GPIO_TypeDef, PUPDR), VBOARD_REG(GPIO_TypeDef, IDR),
       VBOARD_REG(GPIO_TypeDef, ODR), VBOARD_REG(GPIO_TypeDef, LCKR);

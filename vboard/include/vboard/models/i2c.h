@@ -27,6 +27,7 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 #include "vboard/models/gpio.h"
 #include "vboard/models/rcc.h"
 
@@ -121,7 +122,7 @@ class I2cWaitFaults {
 
 class I2c : public Model {
  public:
-  static constexpr uint32_t kBase = I2C1_BASE;
+  static constexpr uint32_t kBase = wiring::kI2c1.base;
 #define I2C_REG(name) VBOARD_REG(I2C_TypeDef, name)
   static constexpr uint32_t I2C_REG(CR1), I2C_REG(CR2), I2C_REG(OAR1), I2C_REG(OAR2), I2C_REG(DR), I2C_REG(SR1),
       I2C_REG(SR2), I2C_REG(CCR), I2C_REG(TRISE);
@@ -133,8 +134,8 @@ class I2c : public Model {
                             AF = 1u << 10;
   // SR2
   static constexpr uint32_t MSL = 1u << 0, BUSY = 1u << 1, TRA = 1u << 2;
-  // The board's wiring: SCL on PB6 and SDA on PB9, alternate function 4.
-  static constexpr int kSclPin = 6, kSdaPin = 9, kAlternate = 4;
+  static constexpr int kSclPin = wiring::kI2c1Scl.pin, kSdaPin = wiring::kI2c1Sda.pin,
+                       kAlternate = wiring::kI2c1Scl.alternate;
 
   // A wait of the master that does not complete as it should (see I2cWaitFault).
   using WaitFault = I2cWaitFault;

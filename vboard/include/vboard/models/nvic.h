@@ -6,12 +6,13 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
 class Nvic : public Model {
  public:
-  static constexpr uint32_t kBase = NVIC_BASE;
+  static constexpr uint32_t kBase = wiring::kNvic.base;
   static constexpr int kIrqs = 82;
   static constexpr int kExceptions = 16 + kIrqs;
   static constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvcall = 11,
@@ -37,6 +38,7 @@ class Nvic : public Model {
 
   int priority(int exc) const;        // raw priority, fixed ones negative
   int group_priority(int exc) const;  // the part that decides pre-emption
+  int group(int priority) const;      // of a priority value, as for BASEPRI
   int execution_priority() const;     // of the running code; 256 in thread mode with nothing active
   // The pending exception that would pre-empt now, or 0.
   int next_to_take() const;

@@ -10,6 +10,7 @@
 #include "vboard/model.h"
 #include "vboard/register_map.h"
 #include "vboard/models/register_file.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
@@ -32,7 +33,7 @@ struct StartUp {
 
 class Rcc : public Model {
  public:
-  static constexpr uint32_t kBase = RCC_BASE;
+  static constexpr uint32_t kBase = wiring::kRcc.base;
 #define RCC_REG(name) VBOARD_REG(RCC_TypeDef, name)
   static constexpr uint32_t RCC_REG(CR), RCC_REG(PLLCFGR), RCC_REG(CFGR), RCC_REG(CIR), RCC_REG(AHB1RSTR),
       RCC_REG(AHB2RSTR), RCC_REG(AHB3RSTR), RCC_REG(APB1RSTR), RCC_REG(APB2RSTR), RCC_REG(AHB1ENR),

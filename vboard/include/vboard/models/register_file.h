@@ -6,6 +6,7 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
@@ -36,14 +37,14 @@ class RegisterFile : public Model {
 // FLASH interface at 0x40023C00: ACR, KEYR, OPTKEYR, SR, CR, OPTCR.
 class FlashInterface : public RegisterFile {
  public:
-  static constexpr uint32_t kBase = FLASH_R_BASE, VBOARD_REG(FLASH_TypeDef, ACR);
+  static constexpr uint32_t kBase = wiring::kFlash.base, VBOARD_REG(FLASH_TypeDef, ACR);
   FlashInterface();
 };
 
 // Power controller at 0x40007000: CR (VOS reads 1 at reset on this chip), CSR.
 class Pwr : public RegisterFile {
  public:
-  static constexpr uint32_t kBase = PWR_BASE, VBOARD_REG(PWR_TypeDef, CR);
+  static constexpr uint32_t kBase = wiring::kPwr.base, VBOARD_REG(PWR_TypeDef, CR);
   Pwr();
 };
 

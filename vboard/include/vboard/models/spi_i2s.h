@@ -15,6 +15,7 @@
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/wiring.h"
 #include "vboard/models/dma.h"
 #include "vboard/models/rcc.h"
 
@@ -22,7 +23,7 @@ namespace vboard {
 
 class SpiI2s : public Model, public DmaRequester {
  public:
-  static constexpr uint32_t kBase3 = SPI3_BASE;
+  static constexpr uint32_t kBase3 = wiring::kSpi3.base;
 #define SPI_REG(name) VBOARD_REG(SPI_TypeDef, name)
   static constexpr uint32_t SPI_REG(CR1), SPI_REG(CR2), SPI_REG(SR), SPI_REG(DR), SPI_REG(CRCPR), SPI_REG(RXCRCR),
       SPI_REG(TXCRCR), SPI_REG(I2SCFGR), SPI_REG(I2SPR);
