@@ -77,7 +77,7 @@ TEST_F(Dma1, InitProgramsTheRecordAndKeepsEnableAndInterruptEnables) {
 
 TEST_F(Dma1, DeInitDisablesClearsAndResetsOnlyItsOwnFlags) {
   it(kItTc | kItHt | kItTe | kItDme | kItFe, true);
-  init(kEveryField);
+  init(kAudio);
   board.write32(kStream7 + M1AR, 0x2000'0400);
   no_requests();
   cmd(true);

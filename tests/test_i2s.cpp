@@ -62,7 +62,7 @@ TEST_F(I2s, CrystalFailedKeepsTheRequestedRate) {
 TEST_F(I2s, DeInitPulsesTheResetAndEveryRegisterReadsItsResetValue) {
   hardware_up(48000);
   board.call("SPI_I2S_SendData", {kSpi3, 0xBEEF});
-  board.write32(kSpi3 + CR1, 0x0044);
+  board.write32(kSpi3 + CR1, 0x0304);
   board.write32(kSpi3 + CRCPR, 0x0011);
   i2s(true);
   ASSERT_TRUE(board.spi3().transmitting());

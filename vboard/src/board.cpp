@@ -101,6 +101,7 @@ Board::Board(const std::string &elf_path)
 
   rcc_ = install(std::make_unique<Rcc>(), wiring::kRcc.gate);
   flash_ = install(std::make_unique<FlashInterface>(), wiring::kFlash.gate);
+  rcc_->connect_flash(*flash_);
   pwr_ = install(std::make_unique<Pwr>(), wiring::kPwr.gate);
   for (int i = 0; i < wiring::kGpioPorts; ++i)
     gpio_.push_back(install(std::make_unique<Gpio>(i, &now_), wiring::gpio(i).gate));
@@ -109,9 +110,13 @@ Board::Board(const std::string &elf_path)
   nvic_ = install(std::make_unique<Nvic>(), wiring::kNvic.gate);
   scb_ = install(std::make_unique<Scb>(*nvic_), wiring::kScb.gate);
   spi3_ = install(std::make_unique<SpiI2s>("SPI3", SpiI2s::kBase3, *rcc_), wiring::kSpi3.gate);
-  dma1_ = install(std::make_unique<Dma>(*nvic_, master_port()), wiring::kDma1.gate);
+  dma1_ = install(std::make_unique<Dma>(*nvic_, master_port(), *rcc_), wiring::kDma1.gate);
   spi3_->connect_tx_dma(dma1_, wiring::kSpi3Tx.stream, wiring::kSpi3Tx.channel);
   dma1_->connect(wiring::kSpi3Tx.stream, wiring::kSpi3Tx.channel, spi3_);
+  // The codec's audio port: I2S3 and its master clock on PC7; its reset line on PD4.
+  codec_->connect_audio(gpio('C'), *spi3_);
+  spi3_->on_start = [this] { codec_->audio_changed(); };
+  gpio('C').on_write = gpio('D').on_write = [this] { codec_->audio_changed(); };
 
   for (auto &inst : models_) {
     const Model &m = *inst.model;
@@ -124,6 +129,7 @@ Board::Board(const std::string &elf_path)
       errors_.push_back(what + " at " + where());
       request_stop(Stop::kUnmodelled);
     };
+  codec_->on_unmodelled = i2c1_->on_unmodelled;
   rcc_->on_clock_change = [this] { on_clock_change(); };
   rcc_->on_reset_asserted = [this](uint32_t rstr, uint32_t bits) {
     for (auto &inst : models_)

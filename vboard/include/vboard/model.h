@@ -68,6 +68,10 @@ class Model {
   void refuse(const std::string &what) const {
     if (on_unmodelled) on_unmodelled(name_ + ": " + what);
   }
+  // The same for a part of the model: "DMA1 stream 7: ...".
+  void refuse(const std::string &part, const std::string &what) const {
+    if (on_unmodelled) on_unmodelled(name_ + " " + part + ": " + what);
+  }
 
  private:
   std::string name_;

@@ -1,15 +1,17 @@
 #include "vboard/models/dma.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 namespace vboard {
 
 namespace {
-constexpr uint32_t EN = 1u << 0, DMEIE = 1u << 1, TEIE = 1u << 2, HTIE = 1u << 3, TCIE = 1u << 4, MINC = 1u << 10,
-                   PINC = 1u << 9;
-constexpr uint32_t FEIE = 1u << 7;
+constexpr uint32_t EN = 1u << 0, DMEIE = 1u << 1, TEIE = 1u << 2, HTIE = 1u << 3, TCIE = 1u << 4, PFCTRL = 1u << 5,
+                   CIRC = 1u << 8, PINC = 1u << 9, MINC = 1u << 10, PINCOS = 1u << 15, DBM = 1u << 18;
+constexpr uint32_t kMsize = 3u << 13, kBursts = 0xFu << 21;
+constexpr uint32_t FEIE = 1u << 7, DMDIS = 1u << 2;
 constexpr uint32_t kCrWritable = 0x0FEF'FFFF;
 constexpr uint32_t kCrWritableEnabled = EN | DMEIE | TEIE | HTIE | TCIE;
 constexpr uint32_t kFcrReset = 0x21;  // half-full threshold, FIFO empty
@@ -20,12 +22,22 @@ constexpr const int (&kIrq)[Dma::kStreams] = wiring::kDma1StreamIrq;
 
 uint32_t dir(uint32_t cr) { return (cr >> 6) & 3; }
 uint32_t channel(uint32_t cr) { return (cr >> 25) & 7; }
-uint32_t item_size(uint32_t cr) { return std::min(1u << ((cr >> 11) & 3), 4u); }
+uint32_t psize(uint32_t cr) { return (cr >> 11) & 3; }
+uint32_t item_size(uint32_t cr) { return std::min(1u << psize(cr), 4u); }
+
+std::string hex8(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
 }  // namespace
 
 uint32_t Dma::flag_shift(int stream) { return kShift[stream & 3]; }
 
-Dma::Dma(Nvic &nvic, BusPort port) : Model("DMA1", kBase1, 0x400), nvic_(nvic), port_(std::move(port)) { reset(); }
+Dma::Dma(Nvic &nvic, BusPort port, const Rcc &rcc)
+    : Model("DMA1", kBase1, 0x400), nvic_(nvic), port_(std::move(port)), rcc_(rcc) {
+  reset();
+}
 
 void Dma::reset() {
   for (int i = 0; i < kStreams; ++i) {
@@ -48,15 +60,33 @@ void Dma::connect(int stream, int channel_in, DmaRequester *source) {
 }
 
 void Dma::advance(Time now) {
+  now_ = now;
+  for (int i = 0; i < kStreams; ++i)
+    if (streams_[i].stop_at <= now) finish_disable(streams_[i], i);
   for (auto &s : streams_)
     if (s.source) s.source->sync(now);
 }
 
+Time Dma::next_event() const {
+  Time t = kNever;
+  for (const auto &s : streams_) t = std::min(t, s.stop_at);
+  return t;
+}
+
 bool Dma::enabled(const Stream &s) const { return (s.cr & EN) != 0; }
 
-// Only memory-to-peripheral transfers are modelled.
+// Only memory-to-peripheral transfers are modelled; a stream being disabled
+// starts none.
 bool Dma::serves(const Stream &s, int channel_in) const {
-  return enabled(s) && dir(s.cr) == 1 && channel(s.cr) == static_cast<uint32_t>(channel_in) && s.ndtr != 0;
+  return enabled(s) && s.stop_at == kNever && dir(s.cr) == 1 && channel(s.cr) == static_cast<uint32_t>(channel_in) &&
+         s.ndtr != 0;
+}
+
+// The memory read on the AHB and the peripheral write, two APB1 cycles.
+Time Dma::item_time() const {
+  const ClockTree c = rcc_.clocks();
+  if (c.hclk_hz == 0 || c.pclk1_hz == 0) return 0;
+  return kPsPerSecond / c.hclk_hz + 2 * kPsPerSecond / c.pclk1_hz;
 }
 
 void Dma::request(int stream, int channel_in) {
@@ -97,6 +127,7 @@ bool Dma::transfer(Stream &s, int index) {
   if (s.cr & MINC) s.mem += size;
   if (s.cr & PINC) s.periph += size;
   --s.ndtr;
+  s.busy_until = now_ + item_time();
   uint32_t f = 0;
   if (!s.half_done && s.ndtr <= s.half) {
     s.half_done = true;
@@ -110,7 +141,32 @@ bool Dma::transfer(Stream &s, int index) {
   return true;
 }
 
+std::string Dma::unmodelled(const Stream &s, int index) const {
+  const std::string cr = " in CR " + hex8(s.cr) + ")";
+  if (s.flags & TCIF)
+    return "EN set while TCIF" + std::to_string(index) + " is still set in " + (index < 4 ? "LISR" : "HISR") +
+           " (the event flags must be cleared before the stream is enabled)";
+  switch (dir(s.cr)) {
+    case 0: return "peripheral-to-memory transfers (CR.DIR = 0" + cr + " are not modelled";
+    case 2: return "memory-to-memory transfers (CR.DIR = 2" + cr + " are not available on DMA1";
+    case 3: return "CR.DIR = 3 (reserved" + cr + " is not modelled";
+    default: break;
+  }
+  if (s.cr & DBM) return "double-buffer mode (CR.DBM" + cr + " is not modelled";
+  if (s.cr & CIRC) return "circular mode (CR.CIRC" + cr + " is not modelled";
+  if (s.cr & PFCTRL) return "peripheral flow control (CR.PFCTRL" + cr + " is not modelled";
+  if (psize(s.cr) == 3) return "CR.PSIZE = 3 (reserved" + cr + " is not modelled";
+  if (s.fcr & DMDIS) return "FIFO mode (FCR.DMDIS in FCR " + hex8(s.fcr) + ") is not modelled";
+  if (!s.source || s.source_channel != static_cast<int>(channel(s.cr)))
+    return "channel " + std::to_string(channel(s.cr)) + " (CR.CHSEL" + cr +
+           " has no modelled peripheral request on this stream";
+  return {};
+}
+
 void Dma::enable(Stream &s, int index) {
+  // In direct mode the hardware forces the bursts to single, MSIZE to PSIZE
+  // and PINCOS clear as the stream starts.
+  s.cr = (s.cr & ~(kBursts | kMsize | PINCOS)) | (psize(s.cr) << 13);
   // The transfer pointers start from the address registers at every enable,
   // with the count that NDTR holds.
   s.mem = s.m0ar;
@@ -118,6 +174,23 @@ void Dma::enable(Stream &s, int index) {
   s.half = s.ndtr / 2;
   s.half_done = false;
   if (s.source && s.source->dma_request()) request(index, s.source_channel);
+}
+
+// EN reads 1 until the item in flight has gone; then the stream reports the
+// end of its transfer.
+void Dma::disable(Stream &s, int index) {
+  if (s.busy_until > now_) {
+    s.cr |= EN;
+    s.stop_at = s.busy_until;
+  } else {
+    finish_disable(s, index);
+  }
+}
+
+void Dma::finish_disable(Stream &s, int index) {
+  s.cr &= ~EN;
+  s.stop_at = kNever;
+  set_flags(s, index, TCIF);
 }
 
 void Dma::set_flags(Stream &s, int index, uint32_t f) {
@@ -190,16 +263,30 @@ void Dma::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
 void Dma::write_stream(Stream &s, int index, uint32_t r, uint32_t value, uint32_t lanes) {
   const bool was_enabled = enabled(s);
   switch (r) {
-    case SxCR:
+    case SxCR: {
+      const bool stopping = s.stop_at != kNever;
+      if (stopping && (lanes & EN) && (value & EN)) {
+        refuse("stream " + std::to_string(index),
+               "EN set again (CR " + hex8(value) + ") while its software disable is under way (EN still reads 1)");
+        return;
+      }
       s.cr = merge(s.cr, value, lanes, was_enabled ? kCrWritableEnabled : kCrWritable);
-      if (was_enabled && !enabled(s)) {
-        // Disabled by software: the stream stops and reports the end of its transfer.
-        set_flags(s, index, TCIF);
+      if (stopping) {
+        s.cr |= EN;
+      } else if (was_enabled && !enabled(s)) {
+        disable(s, index);
       } else if (!was_enabled && enabled(s)) {
+        const std::string why = unmodelled(s, index);
+        if (!why.empty()) {
+          s.cr &= ~EN;
+          refuse("stream " + std::to_string(index), why);
+          return;
+        }
         enable(s, index);
       }
       update_line(s, index);
       break;
+    }
     case SxNDTR:
       if (!was_enabled) s.ndtr = merge(s.ndtr, value, lanes, 0xFFFF);
       break;

@@ -80,6 +80,7 @@ void Gpio::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
     case AFRH: afr_[1] = merge(afr_[1], value, lanes); break;
     default: break;  // IDR is read-only
   }
+  if (on_write) on_write();
 }
 
 void Gpio::set_odr(uint32_t odr) {

@@ -16,9 +16,39 @@ constexpr uint32_t kTriseReset = 0x0002;
 constexpr uint32_t kSr1ClearedByZero = 0xDF00;  // BERR..SMBALERT: written 0 to clear
 constexpr uint32_t kCcrFastMode = 1u << 15, kCcrDuty = 1u << 14, kCcrValue = 0x0FFF;
 
+// Settings of the SMBus, of the slave and of the peripheral's interrupts and
+// DMA, which the model has no behaviour for.
+struct Unmodelled {
+  uint32_t offset, bit;
+  const char *what;
+};
+constexpr Unmodelled kUnmodelled[] = {
+    {I2c::CR1, 1u << 1, "SMBus mode (CR1.SMBUS"},
+    {I2c::CR1, 1u << 3, "the SMBus host type (CR1.SMBTYPE"},
+    {I2c::CR1, 1u << 4, "SMBus address resolution (CR1.ENARP"},
+    {I2c::CR1, 1u << 5, "packet error checking (CR1.ENPEC"},
+    {I2c::CR1, 1u << 6, "the slave's general call (CR1.ENGC"},
+    {I2c::CR1, 1u << 7, "the slave without clock stretching (CR1.NOSTRETCH"},
+    {I2c::CR1, 1u << 12, "packet error checking (CR1.PEC"},
+    {I2c::CR1, 1u << 13, "the SMBus alert (CR1.ALERT"},
+    {I2c::CR2, 1u << 8, "the error interrupt (CR2.ITERREN"},
+    {I2c::CR2, 1u << 9, "the event interrupt (CR2.ITEVTEN"},
+    {I2c::CR2, 1u << 10, "the buffer interrupt (CR2.ITBUFEN"},
+    {I2c::CR2, 1u << 11, "DMA requests (CR2.DMAEN"},
+    {I2c::CR2, 1u << 12, "the DMA's last transfer (CR2.LAST"},
+    {I2c::OAR1, 1u << 15, "a 10-bit slave address (OAR1.ADDMODE"},
+    {I2c::OAR2, 1u << 0, "the slave's dual addressing (OAR2.ENDUAL"},
+};
+
 std::string hex2(uint8_t b) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02X", b);
+  return buf;
+}
+
+std::string hex4(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04X", v);
   return buf;
 }
 }  // namespace
@@ -131,6 +161,16 @@ void I2c::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
       break;
     default: break;  // SR2 is read-only
   }
+  check_modes(offset);
+}
+
+void I2c::check_modes(uint32_t offset) const {
+  static const char *const kNames[] = {"CR1", "CR2", "OAR1", "OAR2"};
+  if (offset > OAR2) return;
+  const uint32_t v = reg(offset);
+  for (const auto &u : kUnmodelled)
+    if (u.offset == offset && (v & u.bit))
+      refuse(std::string(u.what) + " in " + kNames[offset / 4] + " " + hex4(v) + ") is not modelled");
 }
 
 void I2c::write_cr1(uint32_t value) {

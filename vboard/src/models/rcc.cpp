@@ -1,5 +1,8 @@
 #include "vboard/models/rcc.h"
 
+#include <cstdio>
+#include <string>
+
 namespace vboard {
 
 namespace {
@@ -63,7 +66,7 @@ uint32_t Rcc::read_reg(uint32_t offset) {
   } else if (offset == CFGR) {
     const uint32_t before = clocks().hclk_hz;
     update_switch();
-    if (on_clock_change && clocks().hclk_hz != before) on_clock_change();
+    clock_changed(before);
   }
   return regs_[offset / 4];
 }
@@ -95,8 +98,23 @@ void Rcc::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
   const bool is_rstr = offset == AHB1RSTR || offset == AHB2RSTR || offset == AHB3RSTR || offset == APB1RSTR ||
                        offset == APB2RSTR;
   if (is_rstr && on_reset_asserted && (r & ~before)) on_reset_asserted(offset, r & ~before);
-  const ClockTree now_clocks = clocks();
-  if (on_clock_change && now_clocks.hclk_hz != old_clocks.hclk_hz) on_clock_change();
+  clock_changed(old_clocks.hclk_hz);
+}
+
+void Rcc::clock_changed(uint32_t old_hclk_hz) {
+  const uint32_t hclk = clocks().hclk_hz;
+  if (hclk == old_hclk_hz) return;
+  if (on_clock_change) on_clock_change();
+  if (hclk < old_hclk_hz || !flash_) return;
+  constexpr uint32_t kHzPerWaitState = 30'000'000;
+  const uint32_t acr = flash_->reg(FlashInterface::ACR);
+  const uint32_t latency = acr & 7;
+  if (hclk <= kHzPerWaitState * (latency + 1)) return;
+  const uint32_t needed = (hclk - 1) / kHzPerWaitState;
+  char acr_hex[16];
+  std::snprintf(acr_hex, sizeof acr_hex, "0x%08X", acr);
+  refuse("HCLK rises to " + std::to_string(hclk) + " Hz, which needs " + std::to_string(needed) +
+         " flash wait states; FLASH ACR.LATENCY is " + std::to_string(latency) + " (ACR " + acr_hex + ")");
 }
 
 void Rcc::refresh_ready() {

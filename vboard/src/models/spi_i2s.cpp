@@ -1,6 +1,7 @@
 #include "vboard/models/spi_i2s.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace vboard {
 
@@ -12,6 +13,25 @@ constexpr uint16_t MCKOE = 1u << 9;
 constexpr uint16_t kCrcprReset = 0x0007, kI2sprReset = 0x0002;
 constexpr uint32_t kCr2Writable = 0x00F7, kI2scfgrWritable = 0x0FBF, kI2sprWritable = 0x03FF;
 constexpr uint16_t kMasterTransmit = 2;  // I2SCFG
+constexpr uint16_t SPE = 1u << 6;
+constexpr uint16_t RXDMAEN = 1u << 0, ERRIE = 1u << 5, RXNEIE = 1u << 6, TXEIE = 1u << 7;
+constexpr uint16_t kPcmStandard = 3;  // I2SSTD
+
+std::string hex4(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04X", v);
+  return buf;
+}
+
+// CR2 bits the model has no behaviour for: the peripheral's own interrupt and reception.
+struct Cr2Bit {
+  uint16_t bit;
+  const char *what;
+};
+constexpr Cr2Bit kUnmodelledCr2[] = {{TXEIE, "the TXE interrupt (CR2.TXEIE"},
+                                     {RXNEIE, "the RXNE interrupt (CR2.RXNEIE"},
+                                     {ERRIE, "the error interrupt (CR2.ERRIE"},
+                                     {RXDMAEN, "the receive DMA request (CR2.RXDMAEN"}};
 }  // namespace
 
 SpiI2s::SpiI2s(std::string name, uint32_t base, const Rcc &rcc) : Model(std::move(name), base, 0x400), rcc_(rcc) {
@@ -61,9 +81,14 @@ uint32_t SpiI2s::read_reg(uint32_t offset) { return reg(offset); }
 
 void SpiI2s::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
   switch (offset) {
-    case CR1: cr1_ = static_cast<uint16_t>(merge(cr1_, value, lanes, 0xFFFF)); break;
+    case CR1:
+      cr1_ = static_cast<uint16_t>(merge(cr1_, value, lanes, 0xFFFF));
+      if (cr1_ & SPE) refuse("SPI mode (CR1.SPE in CR1 " + hex4(cr1_) + ") is not modelled");
+      break;
     case CR2:
       cr2_ = static_cast<uint16_t>(merge(cr2_, value, lanes, kCr2Writable));
+      for (const auto &b : kUnmodelledCr2)
+        if (cr2_ & b.bit) refuse(std::string(b.what) + " in CR2 " + hex4(cr2_) + ") is not modelled");
       if (dma_ && dma_request()) dma_->request(dma_stream_, dma_channel_);
       break;
     case DR:
@@ -74,26 +99,57 @@ void SpiI2s::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
       break;
     case CRCPR: crcpr_ = static_cast<uint16_t>(merge(crcpr_, value, lanes, 0xFFFF)); break;
     case I2SCFGR: {
-      const bool was_on = i2scfgr_ & I2SE;
+      const uint16_t before = i2scfgr_;
+      const bool was_on = before & I2SE;
       i2scfgr_ = static_cast<uint16_t>(merge(i2scfgr_, value, lanes, kI2scfgrWritable));
       const bool on = i2scfgr_ & I2SE;
+      if (was_on && on && ((i2scfgr_ ^ before) & ~I2SE)) {
+        refuse("I2SCFGR changed to " + hex4(i2scfgr_) + " while I2SE is set is not modelled");
+        return;
+      }
       if (on && !was_on) start();
       if (!on && was_on) stop();
       break;
     }
-    case I2SPR: i2spr_ = static_cast<uint16_t>(merge(i2spr_, value, lanes, kI2sprWritable)); break;
+    case I2SPR: {
+      const uint16_t before = i2spr_;
+      i2spr_ = static_cast<uint16_t>(merge(i2spr_, value, lanes, kI2sprWritable));
+      if ((i2scfgr_ & I2SE) && i2spr_ != before)
+        refuse("I2SPR changed to " + hex4(i2spr_) + " while I2SE is set is not modelled");
+      break;
+    }
     default: break;  // SR, RXCRCR and TXCRCR are read-only here
   }
 }
 
-// The transmitter runs as master with 16-bit data; any other mode, a
-// forbidden divider or a missing I2S clock leaves the lines quiet.
+std::string SpiI2s::unfollowed() const {
+  const std::string in = " in I2SCFGR " + hex4(i2scfgr_) + ")";
+  if (!(i2scfgr_ & I2SMOD)) return "SPI mode (I2SCFGR.I2SMOD clear" + in + " is not modelled";
+  const uint32_t cfg = (i2scfgr_ >> 8) & 3;
+  if (cfg != kMasterTransmit) {
+    static const char *const kModes[] = {"slave transmit", "slave receive", "", "master receive"};
+    return std::string("I2S ") + kModes[cfg] + " (I2SCFGR.I2SCFG = " + std::to_string(cfg) + in + " is not modelled";
+  }
+  const uint32_t datlen = (i2scfgr_ >> 1) & 3;
+  if (datlen != 0)
+    return "I2S data length " + std::string(datlen == 1 ? "24" : datlen == 2 ? "32" : "reserved") +
+           " (I2SCFGR.DATLEN = " + std::to_string(datlen) + in + " is not modelled";
+  if (((i2scfgr_ >> 4) & 3) == kPcmStandard) return "the PCM standard (I2SCFGR.I2SSTD = 3" + in + " is not modelled";
+  if ((i2spr_ & 0xFF) < 2) return "I2SDIV below 2 (forbidden, I2SPR " + hex4(i2spr_) + ") is not modelled";
+  return {};
+}
+
+// The transmitter runs as master with 16-bit data; the model refuses the
+// other modes. Without an I2S clock the lines stay quiet.
 void SpiI2s::start() {
+  const std::string why = unfollowed();
+  if (!why.empty()) {
+    refuse(why);
+    return;
+  }
   const uint32_t i2s_hz = rcc_.clocks().i2s_hz;
   const uint32_t div = i2spr_ & 0xFF;
-  const bool master_tx = (i2scfgr_ & I2SMOD) && ((i2scfgr_ >> 8) & 3) == kMasterTransmit;
-  const bool data16 = ((i2scfgr_ >> 1) & 3) == 0;
-  if (!master_tx || !data16 || div < 2 || i2s_hz == 0) return;
+  if (i2s_hz == 0) return;
   const uint64_t d = 2 * div + ((i2spr_ >> 8) & 1);
   // With the master clock on a frame lasts 256 I2S clocks per D, otherwise
   // two per bit of its two channels.
@@ -107,6 +163,7 @@ void SpiI2s::start() {
   runs_.push_back({slot_count_, t0_, slot_ps_num_, slot_ps_den_});
   if (!first_frame_) first_frame_ = now_;
   run_slots(now_);
+  if (on_start) on_start();
 }
 
 void SpiI2s::stop() {

@@ -3,15 +3,23 @@
 //
 // The first byte after the address of a write is the map byte: the register
 // address in bits 6..0 and, in bit 7, auto-increment for the bytes that
-// follow; a read goes on from the register the last map byte named. While the
-// reset line is low the chip does not answer and its registers return to
-// their reset values.
+// follow; a read goes on from the register the last map byte named. Unless
+// PD4 is an output driving high the chip is held in reset: it does not answer
+// and its registers return to their reset values.
 //
 // Its audio side: the frames it receives over I2S become the headphone
-// signal as its settings at each frame's time shape it (see headphones()).
+// signal as its settings at each frame's time shape it (see headphones()). It
+// plays only while I2S3's master clock reaches it (PC7 on AF6 with
+// I2SPR.MCKOE set, 256 times the frame rate). While it is powered up and I2S3
+// transmits, its interface settings must match what I2S3 sends: DACDIF the
+// standard, slave of the master I2S3, DSP mode off, the master clock there;
+// a mismatch is an error. Settings that it stores but that shape nothing
+// here (tone control and the like) are listed by unmodelled_settings().
 #pragma once
 
+#include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "vboard/models/gpio.h"
@@ -31,9 +39,18 @@ class Cs43l22 : public I2cDevice {
   static constexpr uint8_t kChipId = 0xE3;  // chip id 11100, revision B1
   static constexpr uint8_t kPoweredUp = 0x9E;
   static constexpr unsigned kRegisters = 0x35;  // map addresses 0x00..0x34
+  // The master clock's pin: PC7, I2S3_MCK on alternate function 6.
+  static constexpr int kMclkPin = 7, kMclkAlternate = 6;
 
   // `now` gives the board's time for the history of its settings.
   Cs43l22(const Gpio &port_d, const Time *now);
+  // The audio port: I2S3 and the port of its master clock pin.
+  void connect_audio(const Gpio &port_c, const SpiI2s &i2s);
+  // A setting that would garble the sound on the chip stops the run as loudly
+  // as an unmodelled access (set by the board).
+  std::function<void(const std::string &)> on_unmodelled;
+  // I2S3 started sending, or a pin of the codec changed its configuration.
+  void audio_changed();
 
   // Fault settings; they survive power-on.
   bool absent = false;                  // nothing answers at the address
@@ -47,7 +64,12 @@ class Cs43l22 : public I2cDevice {
   void on_stop() override { expect_map_ = false; }
   void power_on() override;
 
-  bool in_reset() const { return held_in_reset || !port_d_.output_level(kResetPin); }
+  bool in_reset() const { return held_in_reset || !port_d_.driven_high(kResetPin); }
+  // The master clock reaches the chip.
+  bool clocked() const;
+  // Registers holding a value other than their reset value whose effect this
+  // model does not follow, with that value.
+  std::map<uint8_t, uint8_t> unmodelled_settings() const;
   // The register file as it stands (reset values while in reset).
   uint8_t reg(uint8_t n) const;
   // Power Control 1 holds the power-up byte.
@@ -74,20 +96,25 @@ class Cs43l22 : public I2cDevice {
   // What shapes the headphone signal, from `time` on.
   struct Setting {
     Time time;
-    bool reset;
+    bool reset;  // silent: in reset or without the master clock
     uint8_t power1, power2, pcm_a, pcm_b, master_a, master_b;
   };
-  void note_setting(Time at, bool reset) const;
+  // `silent`: in reset or without the master clock.
+  void note_setting(Time at, bool silent) const;
+  void check_interface() const;
 
   // Applies a low phase of the reset line since the last look.
   void sync() const;
   bool answers() const { return !absent && !in_reset(); }
 
   const Gpio &port_d_;
+  const Gpio *port_c_ = nullptr;
+  const SpiI2s *i2s_ = nullptr;
   const Time *now_;
   mutable uint8_t regs_[kRegisters] = {};
   mutable std::vector<Setting> settings_;
   mutable size_t seen_pin_changes_ = 0;
+  mutable std::string reported_;  // the last mismatch reported
   uint8_t map_ = 0;
   bool increment_ = false;
   bool expect_map_ = false;

@@ -1,19 +1,25 @@
 // DMA1: eight streams with their registers, flags and interrupt lines. A
 // stream serves the request line of a connected peripheral, one transfer per
 // request, from memory to the peripheral, reading the memory in place. Normal
-// mode in direct mode only: circular and double-buffer mode, the FIFO and the
-// other directions are not modelled.
+// mode in direct mode only: enabling a stream in circular or double-buffer
+// mode, with the FIFO, in another direction, with peripheral flow control, on
+// a channel without a connected peripheral or with its TCIF still set stops
+// the run as unmodelled. A software disable completes once the item in flight
+// (one AHB and two APB1 cycles from the transfer served last) has gone: EN
+// reads 1 until then, and then TCIF is set.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "vboard/model.h"
 #include "vboard/register_map.h"
 #include "vboard/wiring.h"
 #include "vboard/models/nvic.h"
+#include "vboard/models/rcc.h"
 
 namespace vboard {
 
@@ -53,13 +59,15 @@ class Dma : public Model {
   // Where a stream's flags stand in LISR (streams 0..3) or HISR (4..7).
   static uint32_t flag_shift(int stream);
 
-  Dma(Nvic &nvic, BusPort port);
+  Dma(Nvic &nvic, BusPort port, const Rcc &rcc);
 
   bool decodes(uint32_t offset) const override { return offset < stream_offset(kStreams); }
   uint32_t read_reg(uint32_t offset) override;
   void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) override;
   void reset() override;
   void advance(Time now) override;
+  // The end of a software disable under way.
+  Time next_event() const override;
 
   // Wires a peripheral's request line to a stream's channel input.
   void connect(int stream, int channel, DmaRequester *source);
@@ -86,6 +94,8 @@ class Dma : public Model {
     uint32_t half = 0;             // NDTR at which the half-transfer flag comes
     bool half_done = false;
     bool line = false;
+    Time busy_until = 0;      // the item in flight has gone
+    Time stop_at = kNever;    // a software disable under way completes
     uint64_t tc_events = 0;
     DmaRequester *source = nullptr;
     int source_channel = 0;
@@ -94,13 +104,20 @@ class Dma : public Model {
   bool enabled(const Stream &s) const;
   bool serves(const Stream &s, int channel) const;
   bool transfer(Stream &s, int index);
+  // What of the stream's set-up this model does not follow; empty when none.
+  std::string unmodelled(const Stream &s, int index) const;
   void enable(Stream &s, int index);
+  void disable(Stream &s, int index);
+  void finish_disable(Stream &s, int index);
+  Time item_time() const;
   void set_flags(Stream &s, int index, uint32_t flags);
   void update_line(Stream &s, int index);
   void write_stream(Stream &s, int index, uint32_t reg, uint32_t value, uint32_t lanes);
 
   Nvic &nvic_;
   BusPort port_;
+  const Rcc &rcc_;
+  Time now_ = 0;
   std::array<Stream, kStreams> streams_{};
 };
 

@@ -2,6 +2,7 @@
 // of every output level change.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "vboard/model.h"
@@ -48,6 +49,8 @@ class Gpio : public Model {
   // Driven high as an output (an LED on the pin is lit).
   bool driven_high(int pin) const { return mode(pin) == kOutput && output_level(pin); }
   const std::vector<PinChange> &history() const { return history_; }
+  // Called after every register write (a device that watches its pins).
+  std::function<void()> on_write;
 
  private:
   void set_odr(uint32_t odr);

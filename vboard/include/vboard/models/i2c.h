@@ -14,6 +14,10 @@
 // for CCR periods of PCLK1 each, a byte with its acknowledge takes nine SCL
 // periods, a START or STOP one half period (a repeated START a whole one),
 // and the bus stays free for a half period after a STOP.
+//
+// The SMBus, the slave's own settings (general call, no clock stretching,
+// 10-bit and dual addresses) and the peripheral's interrupts and DMA stop the
+// run as unmodelled when they are set.
 #pragma once
 
 #include <memory>
@@ -143,6 +147,7 @@ class I2c : public Model {
   static Time later(Time at, Time span) { return span == kNever ? kNever : at + span; }
   bool wired() const;
   bool in_fault_step() const;
+  void check_modes(uint32_t offset) const;
   uint32_t sr1_visible();
   void write_cr1(uint32_t value);
   void write_dr(uint8_t value);

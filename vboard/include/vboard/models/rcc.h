@@ -1,5 +1,7 @@
 // Reset and clock control: oscillators and PLLs with settable start-up,
 // peripheral clock gates and resets, and the clock tree the registers select.
+// HCLK rising above what the flash interface's wait states allow (at 2.7 to
+// 3.6 V: 30 MHz per wait state and one more) is an error at that moment.
 #pragma once
 
 #include <functional>
@@ -7,6 +9,7 @@
 #include "stm32f4xx_regs.h"
 #include "vboard/model.h"
 #include "vboard/register_map.h"
+#include "vboard/models/register_file.h"
 #include "vboard/wiring.h"
 
 namespace vboard {
@@ -53,6 +56,9 @@ class Rcc : public Model {
   void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) override;
   void reset() override;
 
+  // The flash interface whose ACR.LATENCY the core clock must respect.
+  void connect_flash(const FlashInterface &flash) { flash_ = &flash; }
+
   ClockTree clocks() const;
   uint32_t reg(uint32_t offset) const;
   bool enabled(uint32_t enr_offset, uint32_t mask) const { return (reg(enr_offset) & mask) != 0; }
@@ -70,6 +76,9 @@ class Rcc : public Model {
   void poll(Osc &osc, bool enabled, bool source_ok, const StartUp &s);
   void refresh_ready();
   void update_switch();
+  void clock_changed(uint32_t old_hclk_hz);
+
+  const FlashInterface *flash_ = nullptr;
 
   uint32_t regs_[0x88 / 4] = {};
   Osc hse_, pll_, plli2s_;

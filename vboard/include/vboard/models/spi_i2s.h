@@ -1,9 +1,13 @@
 // SPI3 in I2S mode as the master transmitter: its registers, the transmit
 // buffer with TXE and the DMA request, and the frames that leave it, each
 // slot (left, then right) taking the buffer's half-word at its start. SPI
-// mode, reception and the peripheral's own interrupt are not modelled.
+// mode, the slave and receive modes, 24- and 32-bit data, the PCM standard, a
+// forbidden divider, a change of I2SCFGR or I2SPR while I2SE is set, and the
+// peripheral's own interrupts and receive DMA request stop the run as
+// unmodelled.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +43,8 @@ class SpiI2s : public Model, public DmaRequester {
   void sync(Time now) override { advance(now); }
   bool dma_request() const override;
   void connect_tx_dma(Dma *dma, int stream, int channel);
+  // Called when the transmitter starts sending frames.
+  std::function<void()> on_start;
 
   uint32_t reg(uint32_t offset) const;
 
@@ -60,6 +66,8 @@ class SpiI2s : public Model, public DmaRequester {
   bool transmitting() const { return running_; }
 
  private:
+  // What of the I2S set-up this model does not follow; empty when none.
+  std::string unfollowed() const;
   void start();
   void stop();
   void run_slots(Time now);
