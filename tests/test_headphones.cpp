@@ -130,6 +130,57 @@ TEST_F(Headphones, FollowsTheSettingsAsTheyChangeDuringPlayback) {
   EXPECT_TRUE(frames_at(out, first_unmuted + 1, board.spi3().frames(), -21.5, -21.5));
 }
 
+// Streamed as the frames leave, each shaped when it has left, the headphone
+// file is exactly what the whole run gives: through a mute, a volume change,
+// an unmute and a reset pulse in the middle of playback.
+TEST_F(Headphones, StreamedAsTheFramesLeaveIsTheWholeRunsSignal) {
+  constexpr uint32_t kBsrrl = 0x40020C18, kBsrrh = 0x40020C1A;
+  const size_t before = board.spi3().frames();
+  const vboard::Time until = board.now() + vboard::from_seconds(60);
+  larkspur_test::WavCapture heard(board, vboard::WavOut::Signal::kHeadphones, until);
+  larkspur_test::WavCapture sent(board, vboard::WavOut::Signal::kI2s, until);
+  ASSERT_EQ(play(0, 2 * kChunk), 0u);
+  board.run_for(0.05);
+  ASSERT_EQ(board.call("EVAL_AUDIO_Mute", {1}), 0u);
+  board.run_for(0.05);
+  write_register(Cs43l22::MASTER_A_VOL, 0x00);
+  ASSERT_EQ(board.call("EVAL_AUDIO_Mute", {0}), 0u);
+  board.run_for(0.05);
+  // The reset pulse begins between a frame's left and right slot: the frame
+  // keeps the setting of its start.
+  const vboard::SpiI2s &spi3 = board.spi3();
+  const uint64_t last = spi3.frames() - 1;
+  const double frame_ps =
+      static_cast<double>(spi3.slot_start(2 * last) - spi3.slot_start(2 * before)) / static_cast<double>(last - before);
+  const auto mid_frame = [&](uint64_t later) {
+    return spi3.slot_start(2 * last) + static_cast<vboard::Time>((static_cast<double>(later) + 0.25) * frame_ps);
+  };
+  board.schedule(mid_frame(100), [&] { board.write16(kBsrrh, 1u << Cs43l22::kResetPin); });
+  board.schedule(mid_frame(1100), [&] { board.write16(kBsrrl, 1u << Cs43l22::kResetPin); });
+  board.run_for(0.1);
+  const larkspur_test::WavFile h = heard.finish(), i2s = sent.finish();
+
+  const std::vector<int16_t> whole = signal();
+  ASSERT_GT(whole.size(), 2 * before + 2 * 1000);
+  ASSERT_TRUE(h.opened);
+  EXPECT_EQ(h.rate, 47991);
+  EXPECT_EQ(h.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  ASSERT_EQ(h.samples.size(), whole.size() - 2 * before);
+  for (size_t i = 0; i < h.samples.size(); ++i) ASSERT_EQ(h.samples[i], whole[2 * before + i]) << "sample " << i;
+  ASSERT_EQ(i2s.samples.size(), h.samples.size());
+  for (size_t i = 0; i < i2s.samples.size(); ++i)
+    ASSERT_EQ(static_cast<uint16_t>(i2s.samples[i]), slots()[2 * before + i]) << "slot " << i;
+  // The settings did change the signal: three loudnesses and silence.
+  EXPECT_TRUE(frames_at(whole, before + 10, before + 1000, -21.5, -21.5));
+  size_t silent = 0, unity_a = 0;
+  for (size_t f = before; f < whole.size() / 2; ++f) {
+    silent += whole[2 * f] == 0 && whole[2 * f + 1] == 0 && slots()[2 * f] != 0;
+    unity_a += whole[2 * f] == shaped(slots()[2 * f], 5.0) && whole[2 * f] != 0 && std::abs(whole[2 * f]) > 1000;
+  }
+  EXPECT_GT(silent, 1000u);
+  EXPECT_GT(unity_a, 1000u);
+}
+
 // Held in reset the codec is silent, and its registers come back at their
 // reset values: powered down, still silent once the line is released.
 TEST_F(Headphones, IsSilentFromAResetOn) {
@@ -154,6 +205,7 @@ TEST_F(Headphones, IsSilentFromAResetOn) {
 // and the headphone file.
 TEST(HeadphonesOfTheApplication, ReportAndWavShowTheCodecAndItsOutput) {
   vboard::Board board(larkspur_test::image_path("firmware/larkspur.elf"));
+  larkspur_test::WavCapture heard(board, vboard::WavOut::Signal::kHeadphones, vboard::from_seconds(0.5));
   board.run_for(0.5);
   const nlohmann::json j = vboard::report_json(board);
   EXPECT_EQ(j["codec"]["powered"], true);
@@ -175,10 +227,7 @@ TEST(HeadphonesOfTheApplication, ReportAndWavShowTheCodecAndItsOutput) {
   }
   EXPECT_GT(loud, out.size() / 10) << "the sound is heard";
 
-  const std::string path = (std::filesystem::temp_directory_path() / "larkspur_test_headphones.wav").string();
-  vboard::write_headphones_wav(board, path);
-  const larkspur_test::WavFile wav = larkspur_test::read_wav(path);
-  std::remove(path.c_str());
+  const larkspur_test::WavFile wav = heard.finish();
   ASSERT_TRUE(wav.opened);
   EXPECT_EQ(wav.rate, 15997);
   EXPECT_EQ(wav.channels, 2);

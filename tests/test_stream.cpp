@@ -145,6 +145,7 @@ TEST_F(Stream, MinutesOfLoopingCostFewInstructions) {
 
 TEST_F(Stream, ReportAndWavShowTheFramesAsSent) {
   hardware_up(48000);
+  larkspur_test::WavCapture out(board, vboard::WavOut::Signal::kI2s, board.now() + vboard::from_seconds(60));
   play_to_end(ram_buf(500, 0), 500);
   const auto &i2s = board.spi3();
   const nlohmann::json j = vboard::report_json(board);
@@ -158,10 +159,7 @@ TEST_F(Stream, ReportAndWavShowTheFramesAsSent) {
   EXPECT_NE(text.find(std::to_string(i2s.frames()) + " frames at 47991.07 Hz"), std::string::npos) << text;
   EXPECT_NE(text.find("1 transfer-complete events"), std::string::npos) << text;
 
-  const std::string path = (std::filesystem::temp_directory_path() / "larkspur_test_i2s_out.wav").string();
-  vboard::write_i2s_wav(board, path);
-  const larkspur_test::WavFile wav = larkspur_test::read_wav(path);
-  std::remove(path.c_str());
+  const larkspur_test::WavFile wav = out.finish();
   ASSERT_TRUE(wav.opened);
   EXPECT_EQ(wav.rate, 47991);
   EXPECT_EQ(wav.channels, 2);
@@ -169,6 +167,41 @@ TEST_F(Stream, ReportAndWavShowTheFramesAsSent) {
   ASSERT_EQ(wav.samples.size(), 2 * i2s.frames());
   EXPECT_EQ(std::vector<uint16_t>(wav.samples.begin(), wav.samples.end()),
             std::vector<uint16_t>(i2s.slots().begin(), i2s.slots().begin() + static_cast<ptrdiff_t>(wav.samples.size())));
+}
+
+// A file that could pass 4 GiB before the run's end is begun as RF64; below
+// 4 GiB libsndfile ends it as a WAV with an extensible format chunk, holding
+// the same frames.
+TEST_F(Stream, AWavThatCouldPass4GiBIsBegunAsRf64) {
+  hardware_up(48000);
+  larkspur_test::WavCapture out(board, vboard::WavOut::Signal::kI2s, board.now() + vboard::from_seconds(8 * 3600));
+  play_to_end(ram_buf(500, 0), 500);
+  const larkspur_test::WavFile wav = out.finish();
+  ASSERT_TRUE(wav.opened);
+  EXPECT_EQ(wav.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
+  EXPECT_EQ(wav.rate, 47991);
+  ASSERT_EQ(wav.samples.size(), 2 * board.spi3().frames());
+  EXPECT_EQ(std::vector<uint16_t>(wav.samples.begin(), wav.samples.end()),
+            std::vector<uint16_t>(slots().begin(), slots().begin() + static_cast<ptrdiff_t>(wav.samples.size())));
+}
+
+// Frames at a second rate would be mislabelled in a file of one rate: the
+// output fails, naming both rates.
+TEST_F(Stream, AWavRefusesASecondFrameRate) {
+  hardware_up(48000);
+  larkspur_test::WavCapture out(board, vboard::WavOut::Signal::kI2s, board.now() + vboard::from_seconds(60));
+  play_to_end(ram_buf(500, 0), 500);
+  board.call("stream_i2s_init", {16000});
+  board.call("stream_dma_init");
+  board.write32(board.sym("stream_buffers_done"), 0);
+  play_to_end(ram_buf(500, 0), 500);
+  try {
+    out.finish();
+    ADD_FAILURE() << "frames at two rates written";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("frame rate changed from 47991.07 Hz to 15997.02 Hz"), std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

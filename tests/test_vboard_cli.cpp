@@ -1,9 +1,11 @@
-// larkspur-vboard's fault options, run as a user runs them: the application
-// image with the codec absent or the crystal slow or dead, read back from the
-// JSON report.
+// larkspur-vboard run as a user runs it: its fault options on the application
+// image (the codec absent, the crystal slow or dead) read back from the JSON
+// report, its audio outputs, and the command lines it refuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <string>
 
 #include "firmware.h"
+#include "vboard/board.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -85,5 +89,138 @@ TEST_F(Cli, RefusesFaultSettingsItDoesNotKnow) {
        {"--codec present", "--crystal sometimes", "--crystal after:", "--crystal after:0", "--crystal after:-3"})
     EXPECT_NE(run(bad), 0) << bad;
 }
+
+// A directory of its own for each run, holding a copy of the image, a hard
+// link to it, a file and a symbolic link to that file.
+class CliOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "larkspur_cli_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    std::filesystem::copy_file(larkspur_test::image_path("firmware/larkspur.elf"), dir + "/image.elf");
+    std::filesystem::create_hard_link(dir + "/image.elf", dir + "/image_link.elf");
+    std::ofstream(dir + "/file") << "kept";
+    std::filesystem::permissions(dir + "/file", std::filesystem::perms(0640));
+    std::filesystem::create_symlink("file", dir + "/link");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // `text` with {dir} standing for the run's directory.
+  std::string in_dir(std::string text) const {
+    for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+  }
+  // Exit status of the program on the image copy with these arguments after
+  // it, `shell` coming first; what it printed lands in out and err.
+  int run(const std::string &args, const std::string &shell = "") {
+    const std::string cmd = shell + " " + LARKSPUR_VBOARD_CLI + " " + dir + "/image.elf " + in_dir(args) + " >" +
+                            dir + ".out 2>" + dir + ".err";
+    const int status = std::system(cmd.c_str());
+    out = slurp(dir + ".out");
+    err = slurp(dir + ".err");
+    std::filesystem::remove(dir + ".out");
+    std::filesystem::remove(dir + ".err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir, out, err;
+};
+
+// The image's audio as the board makes it: each file exactly what the same
+// run keeps in memory, an existing file replaced through its link with its
+// permissions, and nothing else left in the directory.
+TEST_F(CliOutputs, WritesTheRunsAudioAndReport) {
+  ASSERT_EQ(run("--seconds 0.5 --report {dir}/link --i2s-out {dir}/i2s.wav --headphones-out {dir}/headphones.wav"),
+            0)
+      << err;
+  EXPECT_EQ(files(), (std::vector<std::string>{"file", "headphones.wav", "i2s.wav", "image.elf", "image_link.elf",
+                                               "link"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link"));
+  EXPECT_EQ(std::filesystem::status(dir + "/file").permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(nlohmann::json::parse(slurp(dir + "/file"))["leds"]["green"], true);
+
+  vboard::Board board(dir + "/image.elf");
+  board.set_stack_guard(true);
+  board.run_for(0.5);
+  const std::vector<uint16_t> &slots = board.spi3().slots();
+  const std::vector<int16_t> heard = board.codec().headphones(board.spi3());
+  const larkspur_test::WavFile i2s = larkspur_test::read_wav(dir + "/i2s.wav"),
+                               headphones = larkspur_test::read_wav(dir + "/headphones.wav");
+  for (const auto *wav : {&i2s, &headphones}) {
+    ASSERT_TRUE(wav->opened);
+    EXPECT_EQ(wav->rate, 15997);
+    EXPECT_EQ(wav->channels, 2);
+    EXPECT_EQ(wav->format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  }
+  ASSERT_GT(heard.size(), 10000u);
+  EXPECT_EQ(std::vector<uint16_t>(i2s.samples.begin(), i2s.samples.end()),
+            std::vector<uint16_t>(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(heard.size())));
+  EXPECT_EQ(headphones.samples, heard);
+}
+
+// An output that cannot be written whole fails the run with the file and
+// the reason, and leaves nothing behind; so do two outputs that are one file
+// and an output that is the image, refused before the run.
+struct Failure {
+  const char *name;
+  const char *args;     // after the image; {dir} is the run's directory
+  const char *message;  // part of what it says, {dir} as in args
+  bool before_run;      // refused before anything runs: no report text
+  const char *shell = "";  // comes first: a limit for the process
+};
+void PrintTo(const Failure &f, std::ostream *os) { *os << f.args; }
+
+class CliFailure : public CliOutputs, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(CliFailure, NamesTheFileAndLeavesNothingBehind) {
+  const Failure &f = GetParam();
+  EXPECT_NE(run(std::string("--seconds 0.3 ") + f.args, f.shell), 0);
+  EXPECT_NE(err.find(in_dir(f.message)), std::string::npos) << err;
+  if (f.before_run) {
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"file", "image.elf", "image_link.elf", "link"}));
+  EXPECT_EQ(slurp(dir + "/file"), "kept");
+  EXPECT_EQ(slurp(dir + "/image.elf"), slurp(larkspur_test::image_path("firmware/larkspur.elf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CliFailure,
+    ::testing::Values(
+        Failure{"ReportIntoAMissingDirectory", "--report {dir}/missing/r.json",
+                "cannot write {dir}/missing/r.json: cannot make a file in {dir}/missing: No such file or directory",
+                true},
+        Failure{"ReportOntoADirectory", "--report {dir}", "cannot write {dir}: Is a directory", true},
+        Failure{"ReportBelowAFile", "--report {dir}/file/r.json", "cannot write {dir}/file/r.json: Not a directory",
+                true},
+        Failure{"ReportWhereNoFileCanBeMade", "--report /proc/version",
+                "cannot write /proc/version: cannot make a file in /proc", true},
+        Failure{"ReportOntoAFullDevice", "--report /dev/full", "cannot write /dev/full: No space left on device",
+                false},
+        Failure{"I2sOutOntoAFullDevice", "--i2s-out /dev/full", "cannot write /dev/full: No space left on device",
+                false},
+        Failure{"HeadphonesOutIntoAMissingDirectory", "--headphones-out {dir}/missing/h.wav",
+                "cannot write {dir}/missing/h.wav: cannot make a file in {dir}/missing", true},
+        Failure{"WavCutByTheFileSizeLimit", "--headphones-out {dir}/h.wav --i2s-out {dir}/i.wav",
+                "cannot write {dir}/h.wav: File too large", false, "trap \"\" XFSZ; ulimit -f 16;"},
+        Failure{"TwoOutputsOneFile", "--i2s-out {dir}/a.wav --headphones-out {dir}/./a.wav",
+                "--i2s-out and --headphones-out name the same file", true},
+        Failure{"TwoOutputsOneFileThroughALink", "--report {dir}/file --i2s-out {dir}/link",
+                "--report and --i2s-out name the same file", true},
+        Failure{"ReportIsTheImage", "--report {dir}/image_link.elf", "--report names the image itself", true},
+        Failure{"WavIsTheImage", "--i2s-out {dir}/../$(basename {dir})/image.elf", "--i2s-out names the image itself",
+                true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

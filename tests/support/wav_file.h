@@ -2,10 +2,15 @@
 #pragma once
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "vboard/wav_out.h"
 
 namespace larkspur_test {
 
@@ -29,5 +34,27 @@ inline WavFile read_wav(const std::string &path) {
   sf_close(f);
   return wav;
 }
+
+// One of the board's audio outputs streamed into a temporary file from now on.
+class WavCapture {
+ public:
+  WavCapture(vboard::Board &board, vboard::WavOut::Signal signal, vboard::Time until)
+      : path_(make_path()), fd_(::mkstemp(path_.data())), out_(board, signal, fd_, path_, until) {}
+  ~WavCapture() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  // Completes the file (WavOut::finish) and reads it back.
+  WavFile finish() {
+    out_.finish();
+    return read_wav(path_);
+  }
+
+ private:
+  static std::string make_path() { return (std::filesystem::temp_directory_path() / "larkspur_wav_XXXXXX").string(); }
+  std::string path_;
+  int fd_;
+  vboard::WavOut out_;
+};
 
 }  // namespace larkspur_test

@@ -2,11 +2,12 @@
 // what the board did.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <optional>
 
+#include "output_file.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
 #include "vboard/wav_out.h"
@@ -54,12 +55,26 @@ int main(int argc, char **argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
+    // Before anything runs: the outputs are distinct files and can be made.
+    larkspur_cli::refuse_shared_files(
+        image, {{"--report", report_path}, {"--i2s-out", i2s_out}, {"--headphones-out", headphones_out}});
+    std::optional<larkspur_cli::OutputFile> report_file, i2s_file, headphones_file;
+    if (!report_path.empty()) report_file.emplace(report_path);
+    if (!i2s_out.empty()) i2s_file.emplace(i2s_out);
+    if (!headphones_out.empty()) headphones_file.emplace(headphones_out);
+
     vboard::Board board(image);
     // Images with the board's start-up code have a main stack to guard.
     if (board.image().find("pulStack")) board.set_stack_guard(true);
-    board.spi3().record = !i2s_out.empty() || !headphones_out.empty();
+    // The audio outputs stream as the frames leave; nothing keeps them.
+    board.spi3().record = false;
     board.codec().absent = codec == "absent";
     if (!crystal.empty()) board.rcc().hse_startup = *crystal_startup(crystal);
+    const vboard::Time until = vboard::from_seconds(seconds);
+    std::optional<vboard::WavOut> i2s_wav, headphones_wav;
+    if (i2s_file) i2s_wav.emplace(board, vboard::WavOut::Signal::kI2s, i2s_file->fd(), i2s_out, until);
+    if (headphones_file)
+      headphones_wav.emplace(board, vboard::WavOut::Signal::kHeadphones, headphones_file->fd(), headphones_out, until);
     const vboard::Stop stop = board.run_for(seconds);
     std::cout << vboard::report_text(board);
     if (std::find(traces.begin(), traces.end(), "i2c") != traces.end()) {
@@ -67,20 +82,32 @@ int main(int argc, char **argv) {
         std::cout << "i2c  " << std::fixed << std::setprecision(6) << vboard::to_seconds(e.time) << " s  "
                   << vboard::to_string(e) << "\n";
     }
-    if (!report_path.empty()) {
-      std::ofstream out(report_path);
-      out << vboard::report_json(board).dump(2) << "\n";
-    }
-    const auto write_audio = [&](const std::string &path, void (*writer)(vboard::Board &, const std::string &)) {
-      if (path.empty()) return;
-      if (board.spi3().frames() != 0) {
-        writer(board, path);
-      } else {
-        std::cerr << "larkspur-vboard: I2S3 sent no frames; " << path << " not written\n";
+    // Each output is whole in its place, or not there and said so.
+    bool written = true;
+    const auto complete = [&](const std::function<bool()> &write, larkspur_cli::OutputFile &file) {
+      try {
+        if (write()) {
+          file.commit();
+        } else {
+          file.discard();
+          std::cerr << "larkspur-vboard: I2S3 sent no frames; " << file.path() << " not written\n";
+        }
+      } catch (const std::runtime_error &e) {
+        file.discard();
+        std::cerr << "larkspur-vboard: " << e.what() << "\n";
+        written = false;
       }
     };
-    write_audio(i2s_out, vboard::write_i2s_wav);
-    write_audio(headphones_out, vboard::write_headphones_wav);
+    if (report_file)
+      complete(
+          [&] {
+            report_file->write(vboard::report_json(board).dump(2) + "\n");
+            return true;
+          },
+          *report_file);
+    if (i2s_wav) complete([&] { return i2s_wav->finish(); }, *i2s_file);
+    if (headphones_wav) complete([&] { return headphones_wav->finish(); }, *headphones_file);
+    if (!written) return 2;
     const bool ok = (stop == vboard::Stop::kDeadline || stop == vboard::Stop::kIdleForever) && !board.fault() &&
                     board.errors().empty();
     return ok ? 0 : 1;

@@ -19,7 +19,7 @@ constexpr uint8_t kAlwaysOn = 0b10;
 
 double gain(bool on, double db) { return on ? std::pow(10.0, db / 20.0) : 0.0; }
 
-int16_t shape(uint16_t sample, double g) {
+int16_t shape_sample(uint16_t sample, double g) {
   const long v = std::lround(static_cast<int16_t>(sample) * g);
   return static_cast<int16_t>(std::clamp<long>(v, INT16_MIN, INT16_MAX));
 }
@@ -37,31 +37,36 @@ double Cs43l22::pcm_volume_db(uint8_t byte) {
   return v <= 0x18 ? 0.5 * v : 0.5 * (v - 128);
 }
 
-std::vector<int16_t> Cs43l22::headphones(const SpiI2s &i2s) const {
-  sync();
-  struct Gains {
-    Time from;
-    double a, b;
-  };
-  std::vector<Gains> gains;
-  gains.reserve(settings_.size());
-  for (const Setting &s : settings_) {
+Cs43l22::Output::Sample Cs43l22::Output::shape(Time start, uint16_t left, uint16_t right) {
+  codec_.sync();
+  const std::vector<Setting> &settings = codec_.settings_;
+  bool changed = !started_ || setting_ >= settings.size();  // a power-on starts the history afresh
+  if (setting_ >= settings.size()) setting_ = 0;
+  started_ = true;
+  while (setting_ + 1 < settings.size() && settings[setting_ + 1].time <= start) {
+    ++setting_;
+    changed = true;
+  }
+  if (changed) {
+    const Setting &s = settings[setting_];
     const bool live = !s.reset && s.power1 == kPoweredUp;
     const bool a_on = live && ((s.power2 >> kHeadphoneAShift) & 3) == kAlwaysOn && !(s.pcm_a & kPcmMute);
     const bool b_on = live && ((s.power2 >> kHeadphoneBShift) & 3) == kAlwaysOn && !(s.pcm_b & kPcmMute);
-    gains.push_back({s.time, gain(a_on, master_volume_db(s.master_a) + pcm_volume_db(s.pcm_a)),
-                     gain(b_on, master_volume_db(s.master_b) + pcm_volume_db(s.pcm_b))});
+    gain_a_ = gain(a_on, master_volume_db(s.master_a) + pcm_volume_db(s.pcm_a));
+    gain_b_ = gain(b_on, master_volume_db(s.master_b) + pcm_volume_db(s.pcm_b));
   }
+  return {shape_sample(left, gain_a_), shape_sample(right, gain_b_)};
+}
 
+std::vector<int16_t> Cs43l22::headphones(const SpiI2s &i2s) const {
+  Output output(*this);
   const std::vector<uint16_t> &slots = i2s.slots();
   const size_t frames = std::min<size_t>(i2s.frames(), slots.size() / 2);
   std::vector<int16_t> out(2 * frames);
-  size_t k = 0;
   for (size_t f = 0; f < frames; ++f) {
-    const Time t = i2s.slot_start(2 * f);
-    while (k + 1 < gains.size() && gains[k + 1].from <= t) ++k;
-    out[2 * f] = shape(slots[2 * f], gains[k].a);
-    out[2 * f + 1] = shape(slots[2 * f + 1], gains[k].b);
+    const Output::Sample s = output.shape(i2s.slot_start(2 * f), slots[2 * f], slots[2 * f + 1]);
+    out[2 * f] = s.a;
+    out[2 * f + 1] = s.b;
   }
   return out;
 }

@@ -168,10 +168,7 @@ void SpiI2s::start() {
 
 void SpiI2s::stop() {
   if (!running_) return;
-  if (next_slot_ & 1) {
-    if (record) slots_.push_back(0);
-    ++slot_count_;
-  }
+  if (next_slot_ & 1) send(0, now_);
   running_ = false;
 }
 
@@ -188,8 +185,23 @@ Time SpiI2s::slot_start(uint64_t index) const {
                                      run->slot_ps_den);
 }
 
+// Runs start on an even count, so the count's parity tells left from right.
+void SpiI2s::send(uint16_t v, Time start) {
+  if (record) slots_.push_back(v);
+  if (slot_count_ & 1) {
+    const Frame f{left_start_, left_, v};
+    for (FrameSink *s : sinks_) s->frame(f);
+  } else {
+    left_ = v;
+    left_start_ = start;
+  }
+  ++slot_count_;
+}
+
 void SpiI2s::run_slots(Time now) {
-  while (running_ && slot_time(next_slot_) <= now) {
+  while (running_) {
+    const Time start = slot_time(next_slot_);
+    if (start > now) break;
     uint16_t v = 0;
     if (tx_full_) {
       v = tx_;
@@ -198,8 +210,7 @@ void SpiI2s::run_slots(Time now) {
       if (!first_underrun_) first_underrun_ = slot_count_;
       ++underruns_;
     }
-    if (record) slots_.push_back(v);
-    ++slot_count_;
+    send(v, start);
     ++next_slot_;
     if (dma_ && dma_request()) dma_->request(dma_stream_, dma_channel_);
   }

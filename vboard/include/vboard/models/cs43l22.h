@@ -86,6 +86,23 @@ class Cs43l22 : public I2cDevice {
   // (Power Control 2) or its PCM input muted; otherwise scaled by the master
   // and PCM volumes and saturated to 16 bits.
   std::vector<int16_t> headphones(const SpiI2s &i2s) const;
+  // The same output frame by frame as the frames come, in the order they
+  // started. The settings for a frame are known once the board's time has
+  // passed its start: shape it no earlier.
+  class Output {
+   public:
+    explicit Output(const Cs43l22 &codec) : codec_(codec) {}
+    struct Sample {
+      int16_t a, b;
+    };
+    Sample shape(Time start, uint16_t left, uint16_t right);
+
+   private:
+    const Cs43l22 &codec_;
+    size_t setting_ = 0;
+    bool started_ = false;
+    double gain_a_ = 0, gain_b_ = 0;
+  };
   // Gain in dB of the volume registers (half-dB steps): master 0x00..0x18 is
   // 0..+12, 0x19..0x34 -102 and 0x35..0xFF -101.5..-0.5; PCM (bit 7 mutes)
   // 0x00..0x18 is 0..+12 and 0x19..0x7F -51.5..-0.5.

@@ -7,6 +7,7 @@
 // unmodelled.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,12 +49,30 @@ class SpiI2s : public Model, public DmaRequester {
 
   uint32_t reg(uint32_t offset) const;
 
-  // Keep every slot's half-word (on by default); the counts run either way.
+  // Keep every slot's half-word in memory (on by default, for tests; a long
+  // run streams its frames to a sink instead); the counts run either way.
   bool record = true;
   // The half-words as sent, left and right of each frame in turn. A slot that
   // finds the buffer empty sends 0; a frame cut by disabling the interface is
   // completed with 0.
   const std::vector<uint16_t> &slots() const { return slots_; }
+
+  // A frame as it leaves: when its left slot began, and both slots' half-words.
+  struct Frame {
+    Time start;
+    uint16_t left, right;
+  };
+  // Receives every frame, in order, as its right slot begins (a cut frame as
+  // it is cut), whether or not the slots are recorded.
+  class FrameSink {
+   public:
+    virtual void frame(const Frame &f) = 0;
+
+   protected:
+    ~FrameSink() = default;
+  };
+  void add_frame_sink(FrameSink *sink) { sinks_.push_back(sink); }
+  void remove_frame_sink(FrameSink *sink) { sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end()); }
   // Frames whose both slots have started.
   uint64_t frames() const { return slot_count_ / 2; }
   uint64_t underruns() const { return underruns_; }
@@ -71,6 +90,7 @@ class SpiI2s : public Model, public DmaRequester {
   void start();
   void stop();
   void run_slots(Time now);
+  void send(uint16_t v, Time start);
   Time slot_time(uint64_t slot) const;
 
   const Rcc &rcc_;
@@ -95,6 +115,9 @@ class SpiI2s : public Model, public DmaRequester {
   };
   std::vector<Run> runs_;
   std::vector<uint16_t> slots_;
+  std::vector<FrameSink *> sinks_;
+  uint16_t left_ = 0;  // the open frame's left slot
+  Time left_start_ = 0;
   uint64_t slot_count_ = 0, underruns_ = 0;
   std::optional<uint64_t> first_underrun_;
   std::optional<Time> first_frame_;
