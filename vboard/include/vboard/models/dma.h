@@ -71,12 +71,26 @@ class Dma : public Model {
 
   // Wires a peripheral's request line to a stream's channel input.
   void connect(int stream, int channel, DmaRequester *source);
-  // The request line of the peripheral on that stream and channel is high.
-  void request(int stream, int channel);
+  // The request line of the peripheral on that stream and channel is high,
+  // since `at`: the transfers it asks for are served then.
+  void request(int stream, int channel, Time at);
   // How many transfers the stream would serve for that channel from now on,
   // the last of them setting a flag (half or full count, or an error); 0 when
   // it serves none.
   uint32_t transfers_to_event(int stream, int channel) const;
+
+  // The transfers a requester can take straight from memory, one half-word
+  // per request for the register at `periph`: the `items` that follow, from
+  // `data` on, `stride` bytes apart, none of which sets a flag or fails.
+  // Empty when the stream does not serve that channel so.
+  struct Batch {
+    const uint8_t *data = nullptr;
+    uint32_t items = 0;
+    uint32_t stride = 0;
+  };
+  Batch batch(int stream, int channel, uint32_t periph) const;
+  // The first n items of the stream's batch were served, the last at `last`.
+  void batch_served(int stream, uint32_t n, Time last);
 
   uint32_t reg(uint32_t offset) const;
   uint32_t flags(int stream) const { return streams_[stream].flags; }
@@ -103,7 +117,7 @@ class Dma : public Model {
 
   bool enabled(const Stream &s) const;
   bool serves(const Stream &s, int channel) const;
-  bool transfer(Stream &s, int index);
+  bool transfer(Stream &s, int index, Time at);
   // What of the stream's set-up this model does not follow; empty when none.
   std::string unmodelled(const Stream &s, int index) const;
   void enable(Stream &s, int index);
