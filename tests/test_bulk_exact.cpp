@@ -95,10 +95,10 @@ void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
 using larkspur_test::StreamRegisters;
 
-void stream_up(Board &b) {
+void stream_up(Board &b, uint32_t freq = 32000) {
   ASSERT_EQ(b.run_to("stream_idle", 0.1), vboard::Stop::kCondition);
   b.call("stream_clock_init");
-  b.call("stream_i2s_init", {32000});
+  b.call("stream_i2s_init", {freq});
   b.call("stream_dma_init");
 }
 
@@ -206,5 +206,39 @@ INSTANTIATE_TEST_SUITE_P(Runs, BulkExact, ::testing::Combine(::testing::ValuesIn
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "Kept" : "Unkept");
                          });
+
+// Three hours of the stream image's buffer in a loop at 48 kHz (an odd
+// divider): the frames that leave at the end, and the slot times the board
+// reports for them, stand where the exact product of slot index and slot
+// length puts them, to the picosecond.
+TEST(BulkTiming, FramesHoursIntoARunStartToThePicosecond) {
+  Board b(larkspur_test::image_path("tests/images/stream_image.elf"));
+  b.spi3().record = false;
+  stream_up(b, 48000);
+  b.write32(b.sym("stream_loop"), 1);
+  b.call("stream_play", {b.sym("stream_flash_buf"), 451396});
+  ASSERT_EQ(b.run_for(3 * 3600.0), vboard::Stop::kDeadline);
+  Observed late;
+  const uint64_t first = b.spi3().frames();
+  b.spi3().add_frame_sink(&late);
+  b.run_for(0.001);
+  b.spi3().remove_frame_sink(&late);
+  ASSERT_GT(late.frames.size(), 40u);
+
+  const uint32_t i2spr = b.spi3().reg(vboard::SpiI2s::I2SPR);
+  ASSERT_TRUE(i2spr & 0x100) << "an odd divider";
+  const unsigned __int128 d = 2 * (i2spr & 0xFF) + 1, hz = b.rcc().clocks().i2s_hz;
+  // With the master clock on, a frame lasts 256 I2S clocks per D.
+  const unsigned __int128 frame_num = 256 * d * static_cast<uint64_t>(vboard::kPsPerSecond);  // over hz
+  const Time t0 = *b.spi3().first_frame_time();
+  for (size_t i = 0; i < late.frames.size(); ++i) {
+    const unsigned __int128 slot = 2 * (first + i);
+    const Time exact = t0 + static_cast<Time>(slot * frame_num / 2 / hz);
+    ASSERT_EQ(std::get<0>(late.frames[i]), exact) << "frame " << first + i;
+    const Time right = t0 + static_cast<Time>((slot + 1) * frame_num / 2 / hz);
+    ASSERT_EQ(b.spi3().slot_start(static_cast<uint64_t>(slot) + 1), right) << "right slot of frame " << first + i;
+  }
+  EXPECT_EQ(b.spi3().underruns(), 0u);
+}
 
 }  // namespace
