@@ -193,7 +193,7 @@ void SpiI2s::step() {
 }
 
 // m and rest are below 2^32 and next_rest_ below den, so m * rest + next_rest_
-// fits in 64 bits.
+// fits in 64 bits; so it does in skip().
 Time SpiI2s::slot_after(uint32_t m) const {
   return next_start_ + static_cast<Time>(m * slot_.whole + (next_rest_ + m * slot_.rest) / slot_.den);
 }

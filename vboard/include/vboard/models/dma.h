@@ -1,12 +1,14 @@
 // DMA1: eight streams with their registers, flags and interrupt lines. A
 // stream serves the request line of a connected peripheral, one transfer per
-// request, from memory to the peripheral, reading the memory in place. Normal
-// mode in direct mode only: enabling a stream in circular or double-buffer
-// mode, with the FIFO, in another direction, with peripheral flow control, on
-// a channel without a connected peripheral or with its TCIF still set stops
-// the run as unmodelled. A software disable completes once the item in flight
-// (one AHB and two APB1 cycles from the transfer served last) has gone: EN
-// reads 1 until then, and then TCIF is set.
+// request as the request rises, from memory to the peripheral, reading the
+// memory in place; between its events a requester may take the transfers in
+// a batch, with the same result. Normal mode in direct mode only: enabling a
+// stream in circular or double-buffer mode, with the FIFO, in another
+// direction, with peripheral flow control, on a channel without a connected
+// peripheral or with its TCIF still set stops the run as unmodelled. A
+// software disable completes once the item in flight (one AHB and two APB1
+// cycles from the request served last) has gone: EN reads 1 until then, and
+// then TCIF is set.
 #pragma once
 
 #include <array>
