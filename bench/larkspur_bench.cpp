@@ -185,6 +185,28 @@ double boot_speed(const std::string &image) {
   return speeds[speeds.size() / 2];
 }
 
+// Virtual seconds of looped playback over wall seconds, from the idle loop
+// on, without recording the slots (as the command line runs); the median of
+// three boards for the shorter runs.
+double playback_speed(const std::string &image, double seconds, bool bulk) {
+  std::vector<double> speeds;
+  for (int i = 0; i < (seconds < 100 ? 3 : 1); ++i) {
+    Board b(image);
+    b.set_stack_guard(true);
+    b.spi3().record = false;
+    b.spi3().bulk = bulk;
+    require(b.run_until([&] { return in_main_idle_loop(b); }, 1.0) == Stop::kCondition,
+            "the boot does not reach the idle loop", b);
+    Stop stop{};
+    const double w = wall([&] { stop = b.run_for(seconds); });
+    require(stop == Stop::kDeadline && !b.fault() && b.errors().empty() && b.spi3().underruns() == 0,
+            "playback did not run clean", b);
+    speeds.push_back(seconds / w);
+  }
+  std::sort(speeds.begin(), speeds.end());
+  return speeds[speeds.size() / 2];
+}
+
 const char *const kMethod = R"(How the figures are taken:
 
 - Speeds: virtual seconds over the wall-clock seconds of the board's runs
@@ -315,6 +337,16 @@ int main(int argc, char **argv) {
                     "-"});
 
     rows.insert(rows.end(), memory_rows.begin(), memory_rows.end());
+
+    // ---- playback speed, the DMA stream moving samples to I2S3 in bulk and one at a time ----
+    for (const double length : {1.0, 60.0, 1800.0}) {
+      const double bulk = playback_speed(image, length, true), single = playback_speed(image, length, false);
+      rows.push_back({"Playback speed, " + grouped(static_cast<uint64_t>(length)) +
+                          " virtual s from the idle loop on (one transfer at a time: " +
+                          grouped(static_cast<uint64_t>(single)) + "x)",
+                      grouped(static_cast<uint64_t>(bulk)) + "x real time",
+                      goal(bulk >= 10000, "at least 10,000x")});
+    }
 
     // ---- firmware cost during playback ----------------------------------------
     rows.push_back({"CPU cycles outside the idle loop per second of playback",

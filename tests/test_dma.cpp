@@ -205,6 +205,35 @@ TEST_F(Dma1, SoftwareDisableSetsTcifAndAnEnableStartsAgainFromM0ar) {
   EXPECT_EQ(after, expected);
 }
 
+// The item in flight is the one served as the slot that emptied the
+// transmit buffer began: a disable within one AHB and two APB1 cycles of that
+// slot's start waits for it, a later one completes at once.
+TEST_F(Dma1, SoftwareDisableWaitsForTheItemServedAtTheLastSlotsStart) {
+  const vboard::ClockTree c = board.rcc().clocks();
+  const vboard::Time item = vboard::kPsPerSecond / c.hclk_hz + 2 * vboard::kPsPerSecond / c.pclk1_hz;
+  play(flash_buf(), 60000);
+  board.run_for(0.001);
+  for (const vboard::Time after : {vboard::Time{10'000}, item + 10'000}) {
+    SCOPED_TRACE(after);
+    const vboard::Time start = board.spi3().slot_start(slots().size() + 1);
+    board.run_for(vboard::to_seconds(start + after - board.now()));
+    ASSERT_LT(board.now(), start + after + 10'000);
+    const uint32_t cr = stream7(dma1::SxCR);
+    board.write32(dma1::kStream7 + dma1::SxCR, cr & ~dma1::EN);
+    const bool waits = board.now() < start + item;
+    EXPECT_EQ(after < item, waits);
+    EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, waits ? dma1::EN : 0u);
+    EXPECT_EQ(hisr7(), waits ? 0u : dma1::TCIF7);
+    board.run_for(vboard::to_seconds(start + item - board.now()));
+    EXPECT_EQ(stream7(dma1::SxCR) & dma1::EN, 0u);
+    EXPECT_EQ(hisr7(), dma1::TCIF7);
+    clear(kFlagTc7);
+    board.write32(dma1::kStream7 + dma1::SxM0AR, flash_buf(60000 - stream7(dma1::SxNDTR)));
+    board.write32(dma1::kStream7 + dma1::SxCR, cr);
+    board.run_for(0.001);
+  }
+}
+
 TEST_F(Dma1, ReadingPastFlashOrRamOrOutsideMemoryIsATransferError) {
   struct Case {
     uint32_t addr;

@@ -89,11 +89,11 @@ Time Dma::item_time() const {
   return kPsPerSecond / c.hclk_hz + 2 * kPsPerSecond / c.pclk1_hz;
 }
 
-void Dma::request(int stream, int channel_in) {
+void Dma::request(int stream, int channel_in, Time at) {
   Stream &s = streams_[stream];
   // One transfer per request; a line that stays high asks again.
   while (serves(s, channel_in) && s.source && s.source->dma_request()) {
-    if (!transfer(s, stream)) break;
+    if (!transfer(s, stream, at)) break;
   }
 }
 
@@ -109,7 +109,23 @@ uint32_t Dma::transfers_to_event(int stream, int channel_in) const {
   return n;
 }
 
-bool Dma::transfer(Stream &s, int index) {
+Dma::Batch Dma::batch(int stream, int channel_in, uint32_t periph) const {
+  const Stream &s = streams_[stream];
+  if (!serves(s, channel_in) || item_size(s.cr) != 2 || (s.cr & PINC) || s.periph != periph) return {};
+  // All but the last of them: that one sets a flag or fails.
+  const uint32_t n = transfers_to_event(stream, channel_in);
+  if (n < 2) return {};
+  return {port_.memory(s.mem).first, n - 1, (s.cr & MINC) ? 2u : 0u};
+}
+
+void Dma::batch_served(int stream, uint32_t n, Time last) {
+  Stream &s = streams_[stream];
+  if (s.cr & MINC) s.mem += 2 * n;
+  s.ndtr -= n;
+  s.busy_until = last + item_time();
+}
+
+bool Dma::transfer(Stream &s, int index, Time at) {
   const uint32_t size = item_size(s.cr);
   const auto [p, avail] = port_.memory(s.mem);
   uint32_t value = 0;
@@ -127,7 +143,7 @@ bool Dma::transfer(Stream &s, int index) {
   if (s.cr & MINC) s.mem += size;
   if (s.cr & PINC) s.periph += size;
   --s.ndtr;
-  s.busy_until = now_ + item_time();
+  s.busy_until = at + item_time();
   uint32_t f = 0;
   if (!s.half_done && s.ndtr <= s.half) {
     s.half_done = true;
@@ -173,7 +189,7 @@ void Dma::enable(Stream &s, int index) {
   s.periph = s.par;
   s.half = s.ndtr / 2;
   s.half_done = false;
-  if (s.source && s.source->dma_request()) request(index, s.source_channel);
+  if (s.source && s.source->dma_request()) request(index, s.source_channel, now_);
 }
 
 // EN reads 1 until the item in flight has gone; then the stream reports the

@@ -89,7 +89,7 @@ void SpiI2s::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
       cr2_ = static_cast<uint16_t>(merge(cr2_, value, lanes, kCr2Writable));
       for (const auto &b : kUnmodelledCr2)
         if (cr2_ & b.bit) refuse(std::string(b.what) + " in CR2 " + hex4(cr2_) + ") is not modelled");
-      if (dma_ && dma_request()) dma_->request(dma_stream_, dma_channel_);
+      if (dma_ && dma_request()) dma_->request(dma_stream_, dma_channel_, now_);
       break;
     case DR:
       if (lanes & 0xFFFF) {
@@ -154,13 +154,14 @@ void SpiI2s::start() {
   // With the master clock on a frame lasts 256 I2S clocks per D, otherwise
   // two per bit of its two channels.
   const uint64_t clocks_per_frame = (i2spr_ & MCKOE) ? 256 : ((i2scfgr_ & CHLEN) ? 64 : 32);
-  slot_ps_num_ = clocks_per_frame * d * static_cast<uint64_t>(kPsPerSecond) / 2;
-  slot_ps_den_ = i2s_hz;
+  const uint64_t slot_ps_num = clocks_per_frame * d * static_cast<uint64_t>(kPsPerSecond) / 2;
+  slot_ = {slot_ps_num / i2s_hz, slot_ps_num % i2s_hz, i2s_hz};
   frame_rate_hz_ = static_cast<double>(i2s_hz) / static_cast<double>(clocks_per_frame * d);
   running_ = true;
-  t0_ = now_;
   next_slot_ = 0;
-  runs_.push_back({slot_count_, t0_, slot_ps_num_, slot_ps_den_});
+  next_start_ = now_;
+  next_rest_ = 0;
+  runs_.push_back({slot_count_, now_, slot_});
   if (!first_frame_) first_frame_ = now_;
   run_slots(now_);
   if (on_start) on_start();
@@ -172,17 +173,36 @@ void SpiI2s::stop() {
   running_ = false;
 }
 
-Time SpiI2s::slot_time(uint64_t slot) const {
-  return t0_ + static_cast<Time>(static_cast<unsigned __int128>(slot) * slot_ps_num_ / slot_ps_den_);
-}
-
 Time SpiI2s::slot_start(uint64_t index) const {
   auto run = std::upper_bound(runs_.begin(), runs_.end(), index,
                               [](uint64_t i, const Run &r) { return i < r.first_slot; });
   if (run == runs_.begin()) return 0;
   --run;
-  return run->t0 + static_cast<Time>(static_cast<unsigned __int128>(index - run->first_slot) * run->slot_ps_num /
-                                     run->slot_ps_den);
+  return run->t0 + static_cast<Time>(run->slot.until(index - run->first_slot));
+}
+
+// The same floor(k * length) as SlotLength::until, one slot on.
+void SpiI2s::step() {
+  ++next_slot_;
+  next_start_ += static_cast<Time>(slot_.whole);
+  next_rest_ += slot_.rest;
+  if (next_rest_ >= slot_.den) {
+    next_rest_ -= slot_.den;
+    ++next_start_;
+  }
+}
+
+// m and rest are below 2^32 and next_rest_ below den, so m * rest + next_rest_
+// fits in 64 bits; so it does in skip().
+Time SpiI2s::slot_after(uint32_t m) const {
+  return next_start_ + static_cast<Time>(m * slot_.whole + (next_rest_ + m * slot_.rest) / slot_.den);
+}
+
+void SpiI2s::skip(uint32_t m) {
+  const uint64_t rest = next_rest_ + m * slot_.rest;
+  next_slot_ += m;
+  next_start_ += static_cast<Time>(m * slot_.whole + rest / slot_.den);
+  next_rest_ = rest % slot_.den;
 }
 
 // Runs start on an even count, so the count's parity tells left from right.
@@ -199,9 +219,8 @@ void SpiI2s::send(uint16_t v, Time start) {
 }
 
 void SpiI2s::run_slots(Time now) {
-  while (running_) {
-    const Time start = slot_time(next_slot_);
-    if (start > now) break;
+  while (running_ && next_start_ <= now) {
+    const Time start = next_start_;
     uint16_t v = 0;
     if (tx_full_) {
       v = tx_;
@@ -211,9 +230,57 @@ void SpiI2s::run_slots(Time now) {
       ++underruns_;
     }
     send(v, start);
-    ++next_slot_;
-    if (dma_ && dma_request()) dma_->request(dma_stream_, dma_channel_);
+    step();
+    if (dma_ && dma_request()) {
+      dma_->request(dma_stream_, dma_channel_, start);
+      // The transfer reached the buffer: so can the ones that follow it.
+      if (bulk && tx_full_) run_batch(now);
+    }
   }
+}
+
+// Each slot sends the buffer, and its request is served at its start with
+// the next half-word, so the buffer stays full: the batch's slots send the
+// buffer and then its items, and the buffer keeps the last item taken.
+void SpiI2s::run_batch(Time now) {
+  const Dma::Batch b = dma_->batch(dma_stream_, dma_channel_, base() + DR);
+  const uint32_t n = due(now, b.items);
+  if (n == 0) return;
+  auto item = [&b](uint32_t i) {
+    const uint8_t *q = b.data + static_cast<size_t>(i) * b.stride;
+    return static_cast<uint16_t>(q[0] | q[1] << 8);
+  };
+  const Time last = slot_after(n - 1);
+  if (record || !sinks_.empty()) {
+    for (uint32_t i = 0; i < n; ++i) {
+      send(i ? item(i - 1) : tx_, next_start_);
+      step();
+    }
+  } else {
+    // Nothing takes the slots: the count moves on, and an open frame keeps its left slot.
+    slot_count_ += n;
+    if (slot_count_ & 1) {
+      left_ = n > 1 ? item(n - 2) : tx_;
+      left_start_ = last;
+    }
+    skip(n);
+  }
+  tx_ = item(n - 1);
+  dma_->batch_served(dma_stream_, n, last);
+}
+
+uint32_t SpiI2s::due(Time now, uint32_t most) const {
+  if (most == 0 || next_start_ > now) return 0;
+  if (slot_after(most - 1) <= now) return most;
+  uint32_t lo = 1, hi = most - 1;  // slots below lo have begun, slot hi has not
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (slot_after(mid) <= now)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 void SpiI2s::advance(Time now) {
@@ -224,7 +291,7 @@ void SpiI2s::advance(Time now) {
 Time SpiI2s::next_event() const {
   if (!running_ || !dma_ || !(cr2_ & TXDMAEN)) return kNever;
   const uint32_t n = dma_->transfers_to_event(dma_stream_, dma_channel_);
-  return n ? slot_time(next_slot_ + n - 1) : kNever;
+  return n ? slot_after(n - 1) : kNever;
 }
 
 bool SpiI2s::dma_request() const { return !tx_full_ && (cr2_ & TXDMAEN); }

@@ -1,12 +1,14 @@
 // DMA1: eight streams with their registers, flags and interrupt lines. A
 // stream serves the request line of a connected peripheral, one transfer per
-// request, from memory to the peripheral, reading the memory in place. Normal
-// mode in direct mode only: enabling a stream in circular or double-buffer
-// mode, with the FIFO, in another direction, with peripheral flow control, on
-// a channel without a connected peripheral or with its TCIF still set stops
-// the run as unmodelled. A software disable completes once the item in flight
-// (one AHB and two APB1 cycles from the transfer served last) has gone: EN
-// reads 1 until then, and then TCIF is set.
+// request as the request rises, from memory to the peripheral, reading the
+// memory in place; between its events a requester may take the transfers in
+// a batch, with the same result. Normal mode in direct mode only: enabling a
+// stream in circular or double-buffer mode, with the FIFO, in another
+// direction, with peripheral flow control, on a channel without a connected
+// peripheral or with its TCIF still set stops the run as unmodelled. A
+// software disable completes once the item in flight (one AHB and two APB1
+// cycles from the request served last) has gone: EN reads 1 until then, and
+// then TCIF is set.
 #pragma once
 
 #include <array>
@@ -71,12 +73,26 @@ class Dma : public Model {
 
   // Wires a peripheral's request line to a stream's channel input.
   void connect(int stream, int channel, DmaRequester *source);
-  // The request line of the peripheral on that stream and channel is high.
-  void request(int stream, int channel);
+  // The request line of the peripheral on that stream and channel is high,
+  // since `at`: the transfers it asks for are served then.
+  void request(int stream, int channel, Time at);
   // How many transfers the stream would serve for that channel from now on,
   // the last of them setting a flag (half or full count, or an error); 0 when
   // it serves none.
   uint32_t transfers_to_event(int stream, int channel) const;
+
+  // The transfers a requester can take straight from memory, one half-word
+  // per request for the register at `periph`: the `items` that follow, from
+  // `data` on, `stride` bytes apart, none of which sets a flag or fails.
+  // Empty when the stream does not serve that channel so.
+  struct Batch {
+    const uint8_t *data = nullptr;
+    uint32_t items = 0;
+    uint32_t stride = 0;
+  };
+  Batch batch(int stream, int channel, uint32_t periph) const;
+  // The first n items of the stream's batch were served, the last at `last`.
+  void batch_served(int stream, uint32_t n, Time last);
 
   uint32_t reg(uint32_t offset) const;
   uint32_t flags(int stream) const { return streams_[stream].flags; }
@@ -103,7 +119,7 @@ class Dma : public Model {
 
   bool enabled(const Stream &s) const;
   bool serves(const Stream &s, int channel) const;
-  bool transfer(Stream &s, int index);
+  bool transfer(Stream &s, int index, Time at);
   // What of the stream's set-up this model does not follow; empty when none.
   std::string unmodelled(const Stream &s, int index) const;
   void enable(Stream &s, int index);

@@ -49,6 +49,12 @@ class SpiI2s : public Model, public DmaRequester {
 
   uint32_t reg(uint32_t offset) const;
 
+  // Between the DMA stream's events the slots take their half-words straight
+  // from the stream's memory, as many as are due in one step; off, every slot
+  // raises its request and the stream serves it with one transfer. Either way
+  // every slot, transfer, register and flag is the same, at the same time.
+  bool bulk = true;
+
   // Keep every slot's half-word in memory (on by default, for tests; a long
   // run streams its frames to a sink instead); the counts run either way.
   bool record = true;
@@ -92,8 +98,16 @@ class SpiI2s : public Model, public DmaRequester {
   void start();
   void stop();
   void run_slots(Time now);
+  // The slots due by `now` that the stream's batch feeds, one half-word each.
+  void run_batch(Time now);
+  // How many of the next `most` slots have begun by `now`.
+  uint32_t due(Time now, uint32_t most) const;
   void send(uint16_t v, Time start);
-  Time slot_time(uint64_t slot) const;
+  // The next slot is the one after next_slot_; skip(m) moves m slots on.
+  void step();
+  void skip(uint32_t m);
+  // When slot next_slot_ + m begins.
+  Time slot_after(uint32_t m) const;
 
   const Rcc &rcc_;
   Dma *dma_ = nullptr;
@@ -104,16 +118,27 @@ class SpiI2s : public Model, public DmaRequester {
   uint16_t tx_ = 0;
   bool tx_full_ = false;
 
+  // A slot lasts (whole * den + rest) / den picoseconds, rest < den.
+  struct SlotLength {
+    uint64_t whole = 0, rest = 0, den = 1;
+    // Picoseconds from a run's start to its slot k, floor(k * length), in
+    // 64-bit arithmetic: k * rest is split at den, so no product can overflow
+    // for any time that Time can hold.
+    uint64_t until(uint64_t k) const { return k * whole + (k / den) * rest + (k % den) * rest / den; }
+  };
+
   bool running_ = false;
-  Time t0_ = 0;
   uint64_t next_slot_ = 0;
-  uint64_t slot_ps_num_ = 0, slot_ps_den_ = 1;  // slot length in ps as a fraction
+  SlotLength slot_;
+  // When next_slot_ begins, and the fraction of a picosecond past that, in units of 1/den.
+  Time next_start_ = 0;
+  uint64_t next_rest_ = 0;
 
   // Each run of the transmitter: its first slot's index and its timing.
   struct Run {
     uint64_t first_slot;
     Time t0;
-    uint64_t slot_ps_num, slot_ps_den;
+    SlotLength slot;
   };
   std::vector<Run> runs_;
   std::vector<uint16_t> slots_;
