@@ -15,8 +15,13 @@ constexpr uint32_t CR = 0x00, PLLCFGR = 0x04, CFGR = 0x08, CIR = 0x0C, AHB1RSTR 
 // CR
 constexpr uint32_t HSION = 1u << 0, HSIRDY = 1u << 1, HSEON = 1u << 16, HSERDY = 1u << 17, HSEBYP = 1u << 18,
                    CSSON = 1u << 19, PLLON = 1u << 24, PLLRDY = 1u << 25, PLLI2SON = 1u << 26, PLLI2SRDY = 1u << 27;
+// PLLCFGR: PLLM in bits 5:0; PLLSRC set takes the crystal
+constexpr uint32_t PLLM = 0x3Fu << 0, PLLSRC = 1u << 22;
 // CFGR
 constexpr uint32_t I2SSRC = 1u << 23;
+// PLLI2SCFGR: PLLI2SN in bits 14:6, PLLI2SR in bits 30:28
+constexpr uint32_t PLLI2SN(uint32_t n) { return n << 6; }
+constexpr uint32_t PLLI2SR(uint32_t r) { return r << 28; }
 // AHB1ENR and AHB1RSTR
 constexpr uint32_t GPIOAEN = 1u << 0, GPIOBEN = 1u << 1, GPIOCEN = 1u << 2, GPIODEN = 1u << 3, DMA1EN = 1u << 21;
 // APB1ENR and APB1RSTR
