@@ -19,6 +19,7 @@ using vboard::Cs43l22;
 
 namespace {
 
+namespace cs43l22 = larkspur_test::cs43l22;
 namespace gpio = larkspur_test::gpio;
 
 // A channel's output for a received sample at a gain in dB, or silence.
@@ -137,7 +138,7 @@ TEST_F(Headphones, FollowsTheSettingsAsTheyChangeDuringPlayback) {
 // file is exactly what the whole run gives: through a mute, a volume change,
 // an unmute and a reset pulse in the middle of playback.
 TEST_F(Headphones, StreamedAsTheFramesLeaveIsTheWholeRunsSignal) {
-  constexpr uint32_t kBsrrl = 0x40020C18, kBsrrh = 0x40020C1A;
+  constexpr uint32_t kBsrrl = gpio::base('D') + gpio::BSRRL, kBsrrh = gpio::base('D') + gpio::BSRRH;
   const size_t before = board.spi3().frames();
   const vboard::Time until = board.now() + vboard::from_seconds(60);
   larkspur_test::WavCapture heard(board, vboard::WavOut::Signal::kHeadphones, until);
@@ -146,7 +147,7 @@ TEST_F(Headphones, StreamedAsTheFramesLeaveIsTheWholeRunsSignal) {
   board.run_for(0.05);
   ASSERT_EQ(board.call("EVAL_AUDIO_Mute", {1}), 0u);
   board.run_for(0.05);
-  write_register(Cs43l22::MASTER_A_VOL, 0x00);
+  write_register(cs43l22::kMasterAVol.map, 0x00);
   ASSERT_EQ(board.call("EVAL_AUDIO_Mute", {0}), 0u);
   board.run_for(0.05);
   // The reset pulse begins between a frame's left and right slot: the frame

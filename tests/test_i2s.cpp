@@ -4,10 +4,12 @@
 
 #include <tuple>
 
+#include "hex.h"
 #include "i2s_dividers.h"
 #include "registers.h"
 #include "stream_board.h"
 
+using larkspur_test::hex;
 using larkspur_test::StreamBoard;
 using vboard::Board;
 
@@ -70,29 +72,27 @@ TEST_F(I2s, DividerFollowsEveryPllSettingTheManualAllows) {
   board.rcc().hse_startup = vboard::StartUp::never();
   board.reset();
   boot();
-  constexpr uint32_t kPllCfgr = rcc::kBase + rcc::PLLCFGR, kPllI2sCfgr = rcc::kBase + rcc::PLLI2SCFGR;
-  constexpr uint32_t kPllCfgrOther = 0x2400'3010 & ~0x3Fu;  // the reset value's other fields
-  constexpr uint32_t kHse = 1u << 22;
+  constexpr uint32_t kPllCfgrOther = rcc::kPllcfgrReset & ~rcc::PLLM;  // the reset value's other fields
   constexpr uint32_t kFreq = 4000;
   uint32_t settings = 0, wrong = 0;
   for (const auto &[source, source_hz, m_from, m_to] :
-       {std::tuple{kHse, 8'000'000u, 4u, 8u}, std::tuple{0u, 16'000'000u, 8u, 16u}}) {
+       {std::tuple{rcc::PLLSRC, 8'000'000u, 4u, 8u}, std::tuple{0u, 16'000'000u, 8u, 16u}}) {
     for (uint32_t m = m_from; m <= m_to; ++m) {
       const uint64_t input = source_hz / m;
-      board.write32(kPllCfgr, kPllCfgrOther | source | m);
+      board.write32(rcc::kBase + rcc::PLLCFGR, kPllCfgrOther | source | m);
       for (uint32_t n = 50; n <= 432; ++n) {
         const uint64_t vco_times_m = uint64_t{source_hz} * n;
         if (vco_times_m < 100'000'000ull * m || vco_times_m > 432'000'000ull * m) continue;
         for (uint32_t r = 2; r <= 7; ++r) {
-          board.write32(kPllI2sCfgr, (r << 28) | (n << 6));
+          board.write32(rcc::kBase + rcc::PLLI2SCFGR, rcc::PLLI2SR(r) | rcc::PLLI2SN(n));
           board.call("stream_i2s_init", {kFreq});
           const uint64_t clock = input * n / r;
           const uint64_t d = (10 * (clock / 256) / kFreq + 5) / 10;
-          const uint32_t expected = static_cast<uint32_t>(d / 2) | static_cast<uint32_t>((d & 1) << 8) | spi3::MCKOE;
+          const uint32_t expected = static_cast<uint32_t>(d / 2) | (d & 1 ? spi3::ODD : 0) | spi3::MCKOE;
           ++settings;
           if (spi3(spi3::I2SPR) != expected && ++wrong <= 5)
-            ADD_FAILURE() << "M " << m << " N " << n << " R " << r << ": I2SPR 0x" << std::hex << spi3(spi3::I2SPR)
-                          << ", expected 0x" << expected;
+            ADD_FAILURE() << "M " << m << " N " << n << " R " << r << ": I2SPR " << hex(spi3(spi3::I2SPR))
+                          << ", expected " << hex(expected);
         }
       }
     }

@@ -125,8 +125,8 @@ TEST(StartupLayout, EveryImageHasTwoLoadableSegments) {
     const auto &segments = image.segments();
     ASSERT_EQ(segments.size(), 2u);
     const vboard::Segment &flash = segments[0], &ram = segments[1];
-    EXPECT_EQ(flash.vaddr, Board::kFlashBase);
-    EXPECT_EQ(flash.paddr, Board::kFlashBase);
+    EXPECT_EQ(flash.vaddr, larkspur_test::flash::kMemory);
+    EXPECT_EQ(flash.paddr, larkspur_test::flash::kMemory);
     EXPECT_EQ(flash.bytes.size(), flash.memsz);
     EXPECT_EQ(flash.vaddr + flash.memsz, sym("_sidata"));
     EXPECT_EQ(ram.vaddr, sym("_sdata"));

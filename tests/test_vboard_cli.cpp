@@ -134,16 +134,18 @@ class CliOutputs : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  // `text` with {dir} standing for the run's directory.
+  // `text` with {image} standing for the image's copy and {dir} for the
+  // run's directory.
   std::string in_dir(std::string text) const {
+    for (size_t at; (at = text.find("{image}")) != std::string::npos;) text.replace(at, 7, dir + "/image.elf");
     for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
     return text;
   }
-  // Exit status of the program on the image copy with these arguments after
-  // it, `shell` coming first; what it printed lands in out and err.
+  // Exit status of the program with these arguments, `shell` coming first;
+  // what it printed lands in out and err.
   int run(const std::string &args, const std::string &shell = "") {
-    const std::string cmd = shell + " " + LARKSPUR_VBOARD_CLI + " " + dir + "/image.elf " + in_dir(args) + " >" + dir +
-                            ".out 2>" + dir + ".err";
+    const std::string cmd = shell + " " + LARKSPUR_VBOARD_CLI + " " + in_dir(args) + " >" + dir + ".out 2>" + dir +
+                            ".err";
     const int status = std::system(cmd.c_str());
     out = slurp(dir + ".out");
     err = slurp(dir + ".err");
@@ -169,7 +171,8 @@ class CliOutputs : public ::testing::Test {
 // run keeps in memory, an existing file replaced through its link with its
 // permissions, and nothing else left in the directory.
 TEST_F(CliOutputs, WritesTheRunsAudioAndReport) {
-  ASSERT_EQ(run("--seconds 0.5 --report {dir}/link --i2s-out {dir}/i2s.wav --headphones-out {dir}/headphones.wav"), 0)
+  ASSERT_EQ(
+      run("{image} --seconds 0.5 --report {dir}/link --i2s-out {dir}/i2s.wav --headphones-out {dir}/headphones.wav"), 0)
       << err;
   EXPECT_EQ(files(),
             (std::vector<std::string>{"file", "headphones.wav", "i2s.wav", "image.elf", "image_link.elf", "link"}));
@@ -196,12 +199,21 @@ TEST_F(CliOutputs, WritesTheRunsAudioAndReport) {
   EXPECT_EQ(headphones.samples, heard);
 }
 
-// An output that cannot be written whole fails the run with the file and
-// the reason, and leaves nothing behind; so do two outputs that are one file
-// and an output that is the image, refused before the run.
+// --trace takes one value: the image may follow it.
+TEST_F(Cli, TraceTakesOneValue) {
+  ASSERT_EQ(run_line("--trace i2c " + larkspur_test::image_path("firmware/larkspur.elf") + " --seconds 0.1"), 0)
+      << output;
+  EXPECT_NE(output.find("\ni2c  "), std::string::npos) << output;
+}
+
+// The command line's failures: a non-zero exit and a message that names what
+// is wrong, and nothing left behind. Command lines it refuses, two outputs
+// that are one file and an output that is the image are refused before the
+// run; an output that cannot be written whole fails the run with the file and
+// the reason.
 struct Failure {
   const char *name;
-  const char *args;        // after the image; {dir} is the run's directory
+  const char *args;        // {image} is the image's copy, {dir} the run's directory
   const char *message;     // part of what it says, {dir} as in args
   bool before_run;         // refused before anything runs: no report text
   const char *shell = "";  // comes first: a limit for the process
@@ -210,9 +222,9 @@ void PrintTo(const Failure &f, std::ostream *os) { *os << f.args; }
 
 class CliFailure : public CliOutputs, public ::testing::WithParamInterface<Failure> {};
 
-TEST_P(CliFailure, NamesTheFileAndLeavesNothingBehind) {
+TEST_P(CliFailure, ExitsNonZeroSaysWhyAndLeavesNothingBehind) {
   const Failure &f = GetParam();
-  EXPECT_NE(run(std::string("--seconds 0.3 ") + f.args, f.shell), 0);
+  EXPECT_NE(run(f.args, f.shell), 0);
   EXPECT_NE(err.find(in_dir(f.message)), std::string::npos) << err;
   if (f.before_run) {
     EXPECT_EQ(out, "");
@@ -222,81 +234,52 @@ TEST_P(CliFailure, NamesTheFileAndLeavesNothingBehind) {
   EXPECT_EQ(slurp(dir + "/image.elf"), slurp(larkspur_test::image_path("firmware/larkspur.elf")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, CliFailure,
-    ::testing::Values(
-        Failure{"ReportIntoAMissingDirectory", "--report {dir}/missing/r.json",
-                "cannot write {dir}/missing/r.json: cannot make a file in {dir}/missing: No such file or directory",
-                true},
-        Failure{"ReportOntoADirectory", "--report {dir}", "cannot write {dir}: Is a directory", true},
-        Failure{"ReportBelowAFile", "--report {dir}/file/r.json", "cannot write {dir}/file/r.json: Not a directory",
-                true},
-        Failure{"ReportWhereNoFileCanBeMade", "--report /proc/version",
-                "cannot write /proc/version: cannot make a file in /proc", true},
-        Failure{"ReportOntoAFullDevice", "--report /dev/full", "cannot write /dev/full: No space left on device",
-                false},
-        Failure{"I2sOutOntoAFullDevice", "--i2s-out /dev/full", "cannot write /dev/full: No space left on device",
-                false},
-        Failure{"HeadphonesOutIntoAMissingDirectory", "--headphones-out {dir}/missing/h.wav",
-                "cannot write {dir}/missing/h.wav: cannot make a file in {dir}/missing", true},
-        Failure{"WavCutByTheFileSizeLimit", "--headphones-out {dir}/h.wav --i2s-out {dir}/i.wav",
-                "cannot write {dir}/h.wav: File too large", false, "trap \"\" XFSZ; ulimit -f 16;"},
-        Failure{"TwoOutputsOneFile", "--i2s-out {dir}/a.wav --headphones-out {dir}/./a.wav",
-                "--i2s-out and --headphones-out name the same file", true},
-        Failure{"TwoOutputsOneFileThroughALink", "--report {dir}/file --i2s-out {dir}/link",
-                "--report and --i2s-out name the same file", true},
-        Failure{"ReportIsTheImage", "--report {dir}/image_link.elf", "--report names the image itself", true},
-        Failure{"WavIsTheImage", "--i2s-out {dir}/../$(basename {dir})/image.elf", "--i2s-out names the image itself",
-                true}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// --trace takes one value: the image may follow it.
-TEST_F(Cli, TraceTakesOneValue) {
-  ASSERT_EQ(run_line("--trace i2c " + larkspur_test::image_path("firmware/larkspur.elf") + " --seconds 0.1"), 0)
-      << output;
-  EXPECT_NE(output.find("\ni2c  "), std::string::npos) << output;
-}
-
-// Command lines that the program refuses: a non-zero exit and a message that
-// names what is wrong. IMAGE stands for the application image.
-struct Refused {
-  const char *name;
-  const char *args;
-  const char *message;
-};
-void PrintTo(const Refused &r, std::ostream *os) { *os << r.args; }
-
-class CliRefuses : public Cli, public ::testing::WithParamInterface<Refused> {};
-
-TEST_P(CliRefuses, ExitsNonZeroAndSaysWhy) {
-  std::string args = GetParam().args;
-  const auto at = args.find("IMAGE");
-  if (at != std::string::npos) args.replace(at, 5, larkspur_test::image_path("firmware/larkspur.elf"));
-  EXPECT_NE(run_line(args), 0);
-  EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
-}
-
 constexpr const char *kSecondsRange = "--seconds: expected a number of seconds above 0 and at most 9000000, got ";
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLines, CliRefuses,
+    Failures, CliFailure,
     ::testing::Values(
-        Refused{"CodecPresent", "IMAGE --codec present", "--codec: present not in {absent}"},
-        Refused{"CrystalSometimes", "IMAGE --crystal sometimes", "expected never or after:N, got sometimes"},
-        Refused{"CrystalAfterNothing", "IMAGE --crystal after:", "expected never or after:N, got after:"},
-        Refused{"CrystalAfterZero", "IMAGE --crystal after:0", "expected never or after:N, got after:0"},
-        Refused{"CrystalAfterNegative", "IMAGE --crystal after:-3", "expected never or after:N, got after:-3"},
-        Refused{"SecondsNan", "IMAGE --seconds nan", kSecondsRange},
-        Refused{"SecondsInfinite", "IMAGE --seconds inf", kSecondsRange},
-        Refused{"SecondsZero", "IMAGE --seconds 0", kSecondsRange},
-        Refused{"SecondsNegative", "IMAGE --seconds -1", kSecondsRange},
+        Failure{"CodecPresent", "{image} --codec present", "--codec: present not in {absent}", true},
+        Failure{"CrystalSometimes", "{image} --crystal sometimes", "expected never or after:N, got sometimes", true},
+        Failure{"CrystalAfterNothing", "{image} --crystal after:", "expected never or after:N, got after:", true},
+        Failure{"CrystalAfterZero", "{image} --crystal after:0", "expected never or after:N, got after:0", true},
+        Failure{"CrystalAfterNegative", "{image} --crystal after:-3", "expected never or after:N, got after:-3", true},
+        Failure{"SecondsNan", "{image} --seconds nan", kSecondsRange, true},
+        Failure{"SecondsInfinite", "{image} --seconds inf", kSecondsRange, true},
+        Failure{"SecondsZero", "{image} --seconds 0", kSecondsRange, true},
+        Failure{"SecondsNegative", "{image} --seconds -1", kSecondsRange, true},
         // From about 9.2 million seconds on the picosecond clock would overflow.
-        Refused{"SecondsBeyondTheClock", "IMAGE --seconds 9.3e6", kSecondsRange},
-        Refused{"SecondsNotANumber", "IMAGE --seconds soon", kSecondsRange},
-        Refused{"TraceOfAnotherBus", "IMAGE --trace spi", "--trace: spi not in {i2c}"},
-        Refused{"TraceTwice", "IMAGE --trace i2c --trace i2c", "--trace: At Most 1"},
-        Refused{"NoImage", "--seconds 1", "image is required"},
-        Refused{"ImageMissing", "no_such_image.elf", "File does not exist: no_such_image.elf"}),
+        Failure{"SecondsBeyondTheClock", "{image} --seconds 9.3e6", kSecondsRange, true},
+        Failure{"SecondsNotANumber", "{image} --seconds soon", kSecondsRange, true},
+        Failure{"TraceOfAnotherBus", "{image} --trace spi", "--trace: spi not in {i2c}", true},
+        Failure{"TraceTwice", "{image} --trace i2c --trace i2c", "--trace: At Most 1", true},
+        Failure{"NoImage", "--seconds 1", "image is required", true},
+        Failure{"ImageMissing", "no_such_image.elf", "File does not exist: no_such_image.elf", true},
+        Failure{"ReportIntoAMissingDirectory", "{image} --seconds 0.3 --report {dir}/missing/r.json",
+                "cannot write {dir}/missing/r.json: cannot make a file in {dir}/missing: No such file or directory",
+                true},
+        Failure{"ReportOntoADirectory", "{image} --seconds 0.3 --report {dir}", "cannot write {dir}: Is a directory",
+                true},
+        Failure{"ReportBelowAFile", "{image} --seconds 0.3 --report {dir}/file/r.json",
+                "cannot write {dir}/file/r.json: Not a directory", true},
+        Failure{"ReportWhereNoFileCanBeMade", "{image} --seconds 0.3 --report /proc/version",
+                "cannot write /proc/version: cannot make a file in /proc", true},
+        Failure{"ReportOntoAFullDevice", "{image} --seconds 0.3 --report /dev/full",
+                "cannot write /dev/full: No space left on device", false},
+        Failure{"I2sOutOntoAFullDevice", "{image} --seconds 0.3 --i2s-out /dev/full",
+                "cannot write /dev/full: No space left on device", false},
+        Failure{"HeadphonesOutIntoAMissingDirectory", "{image} --seconds 0.3 --headphones-out {dir}/missing/h.wav",
+                "cannot write {dir}/missing/h.wav: cannot make a file in {dir}/missing", true},
+        Failure{"WavCutByTheFileSizeLimit", "{image} --seconds 0.3 --headphones-out {dir}/h.wav --i2s-out {dir}/i.wav",
+                "cannot write {dir}/h.wav: File too large", false, "trap \"\" XFSZ; ulimit -f 16;"},
+        Failure{"TwoOutputsOneFile", "{image} --seconds 0.3 --i2s-out {dir}/a.wav --headphones-out {dir}/./a.wav",
+                "--i2s-out and --headphones-out name the same file", true},
+        Failure{"TwoOutputsOneFileThroughALink", "{image} --seconds 0.3 --report {dir}/file --i2s-out {dir}/link",
+                "--report and --i2s-out name the same file", true},
+        Failure{"ReportIsTheImage", "{image} --seconds 0.3 --report {dir}/image_link.elf",
+                "--report names the image itself", true},
+        Failure{"WavIsTheImage", "{image} --seconds 0.3 --i2s-out {dir}/../$(basename {dir})/image.elf",
+                "--i2s-out names the image itself", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

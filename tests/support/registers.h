@@ -15,8 +15,13 @@ constexpr uint32_t CR = 0x00, PLLCFGR = 0x04, CFGR = 0x08, CIR = 0x0C, AHB1RSTR 
 // CR
 constexpr uint32_t HSION = 1u << 0, HSIRDY = 1u << 1, HSEON = 1u << 16, HSERDY = 1u << 17, HSEBYP = 1u << 18,
                    CSSON = 1u << 19, PLLON = 1u << 24, PLLRDY = 1u << 25, PLLI2SON = 1u << 26, PLLI2SRDY = 1u << 27;
+// PLLCFGR: PLLM in bits 5:0; PLLSRC set takes the crystal
+constexpr uint32_t PLLM = 0x3Fu << 0, PLLSRC = 1u << 22;
 // CFGR
 constexpr uint32_t I2SSRC = 1u << 23;
+// PLLI2SCFGR: PLLI2SN in bits 14:6, PLLI2SR in bits 30:28
+constexpr uint32_t PLLI2SN(uint32_t n) { return n << 6; }
+constexpr uint32_t PLLI2SR(uint32_t r) { return r << 28; }
 // AHB1ENR and AHB1RSTR
 constexpr uint32_t GPIOAEN = 1u << 0, GPIOBEN = 1u << 1, GPIOCEN = 1u << 2, GPIODEN = 1u << 3, DMA1EN = 1u << 21;
 // APB1ENR and APB1RSTR
@@ -79,7 +84,9 @@ constexpr uint32_t LISR = 0x00, HISR = 0x04, LIFCR = 0x08, HIFCR = 0x0C;
 constexpr uint32_t stream(unsigned n) { return 0x10 + 0x18 * n; }
 constexpr uint32_t SxCR = 0x00, SxNDTR = 0x04, SxPAR = 0x08, SxM0AR = 0x0C, SxM1AR = 0x10, SxFCR = 0x14;
 // SxCR
-constexpr uint32_t EN = 1u << 0, DMEIE = 1u << 1, TEIE = 1u << 2, HTIE = 1u << 3, TCIE = 1u << 4;
+constexpr uint32_t EN = 1u << 0, DMEIE = 1u << 1, TEIE = 1u << 2, HTIE = 1u << 3, TCIE = 1u << 4, MINC = 1u << 10;
+// SxCR's fields: DIR (bits 7:6) memory to peripheral, PSIZE (12:11) and MSIZE (14:13) half-words
+constexpr uint32_t DIR_M2P = 1u << 6, PSIZE_16 = 1u << 11, MSIZE_16 = 1u << 13;
 // Stream 7, which serves SPI3's transmitter on channel 0, and its flags in HISR.
 constexpr uint32_t kStream7 = kBase + stream(7);
 constexpr uint32_t FEIF7 = 1u << 22, DMEIF7 = 1u << 24, TEIF7 = 1u << 25, HTIF7 = 1u << 26, TCIF7 = 1u << 27;

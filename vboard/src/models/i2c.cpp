@@ -69,28 +69,6 @@ std::string to_string(const I2cEvent &e) {
   return "?";
 }
 
-std::string transcript(const std::vector<I2cEvent> &events, size_t from) {
-  std::string s;
-  for (size_t i = from; i < events.size(); ++i) {
-    const I2cEvent &e = events[i];
-    const char *ack = e.ack ? " A" : " N";
-    std::string word;
-    switch (e.kind) {
-      case I2cEvent::Kind::kStart: word = "S"; break;
-      case I2cEvent::Kind::kRepeatedStart: word = "Sr"; break;
-      case I2cEvent::Kind::kAddress:
-      case I2cEvent::Kind::kWrite: word = hex2(e.byte) + ack; break;
-      case I2cEvent::Kind::kRead: word = "[" + hex2(e.byte) + "]" + ack; break;
-      case I2cEvent::Kind::kStop: word = "P"; break;
-      case I2cEvent::Kind::kSoftwareReset: word = "SWRST"; break;
-      case I2cEvent::Kind::kReset: word = "RESET"; break;
-    }
-    if (!s.empty()) s += ' ';
-    s += word;
-  }
-  return s;
-}
-
 I2c::I2c(const Rcc &rcc, const Gpio &port_b, const Time *now)
     : Model("I2C1", kBase, 0x400), rcc_(rcc), port_b_(port_b), now_(now) {
   reset();

@@ -68,9 +68,6 @@ struct I2cEvent {
 };
 // One event in words, e.g. "address 0x94 (write) ACK".
 std::string to_string(const I2cEvent &e);
-// Events in the bus's short notation: "S 94 A 02 A Sr 95 A [E3] N P",
-// bytes from a device in brackets, "SWRST" and "RESET" for the resets.
-std::string transcript(const std::vector<I2cEvent> &events, size_t from = 0);
 
 // A wait of the master that does not complete as it should. Transactions
 // count from 1 at power-on, each from a START on a free bus; the steps of a
