@@ -140,19 +140,24 @@ Board::~Board() {
 }
 
 void Board::reset() {
-  std::fill(flash_mem_.begin(), flash_mem_.end(), 0xFF);
-  for (const auto &seg : image_->segments()) {
-    if (seg.bytes.empty()) continue;
-    uint8_t *dst = host_ptr(seg.paddr, seg.bytes.size());
-    if (!dst || seg.paddr < kFlashBase) throw std::runtime_error("image segment outside flash at " + hex(seg.paddr));
-    std::memcpy(dst, seg.bytes.data(), seg.bytes.size());
+  // The flash as the image left it keeps what was translated from it.
+  if (flash_written_ || !shortcuts) {
+    std::fill(flash_mem_.begin(), flash_mem_.end(), 0xFF);
+    for (const auto &seg : image_->segments()) {
+      if (seg.bytes.empty()) continue;
+      uint8_t *dst = host_ptr(seg.paddr, seg.bytes.size());
+      if (!dst || seg.paddr < kFlashBase) throw std::runtime_error("image segment outside flash at " + hex(seg.paddr));
+      std::memcpy(dst, seg.bytes.data(), seg.bytes.size());
+    }
+    uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+    std::fill(icount_.begin(), icount_.end(), 0);
+    flash_written_ = false;
   }
-  uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
-  std::fill(icount_.begin(), icount_.end(), 0);
-  now_ = time_base_ = 0;
+  now_ = 0;
   for (auto &inst : models_) inst.model->power_on();
-  cycles_ = cycles_base_ = busy_cycles_ = 0;
-  hz_ = rcc_->clocks().hclk_hz;
+  cycles_ = busy_cycles_ = 0;
+  set_core_clock(rcc_->clocks().hclk_hz);
   scheduled_.clear();
   exception_stack_.clear();
   idle_pc_.reset();
@@ -182,18 +187,39 @@ std::string Board::where() const {
 
 // ---- time -----------------------------------------------------------------
 
+// n cycles of kPsPerSecond / hz_ picoseconds each, in integers: n = a * hz_ + b
+// gives n * (q + r / hz_) = n * q + a * r + b * r / hz_. With hz_ below 2^32
+// no product passes 2^64: n * q is the run's picoseconds, a * r < n, and
+// b * r < hz_^2.
 void Board::add_cycles(uint64_t n) {
   cycles_ += n;
-  const unsigned __int128 elapsed = static_cast<unsigned __int128>(cycles_ - cycles_base_) * kPsPerSecond;
-  now_ = time_base_ + static_cast<Time>(elapsed / hz_);
+  uint64_t a = 0, b = n;
+  if (n >= hz_) {
+    a = n / hz_;
+    b = n % hz_;
+  }
+  now_ += static_cast<Time>(n * ps_per_cycle_ + a * ps_rem_per_cycle_);
+  ps_frac_ += b * ps_rem_per_cycle_;
+  if (ps_frac_ < hz_) return;
+  if (b <= 16) {
+    do {  // a block's few cycles carry a few picoseconds at most
+      ps_frac_ -= hz_;
+      ++now_;
+    } while (ps_frac_ >= hz_);
+  } else {
+    now_ += static_cast<Time>(ps_frac_ / hz_);
+    ps_frac_ %= hz_;
+  }
 }
 
-void Board::on_clock_change() {
-  time_base_ = now_;
-  cycles_base_ = cycles_;
-  const uint32_t hz = rcc_->clocks().hclk_hz;
+void Board::set_core_clock(uint64_t hz) {
   hz_ = hz ? hz : 1;
+  ps_frac_ = 0;
+  ps_per_cycle_ = static_cast<uint64_t>(kPsPerSecond) / hz_;
+  ps_rem_per_cycle_ = static_cast<uint64_t>(kPsPerSecond) % hz_;
 }
+
+void Board::on_clock_change() { set_core_clock(rcc_->clocks().hclk_hz); }
 
 void Board::recompute_next_event() {
   Time next = kNever;

@@ -66,6 +66,7 @@ void Board::enter_exception(int exc, uint32_t return_addr) {
     return;
   }
   std::memcpy(p, words, sizeof(words));
+  note_flash_write(frame, sizeof(words));
   const bool from_handler = !exception_stack_.empty();
   set_reg(Reg::SP, frame);
   set_reg(Reg::LR, from_handler ? 0xFFFF'FFF1 : 0xFFFF'FFF9);

@@ -113,6 +113,15 @@ class Board {
   uint64_t busy_cycles() const { return busy_cycles_; }  // cycles of instructions executed
   // Idle skip: a branch-to-self with nothing to take jumps the clock to the next event.
   bool idle_skip = true;
+  // The exact shortcuts: translations kept across reset() while the flash
+  // holds the image (any write to flash from the host drops them), the next
+  // event kept until an access can change it, and the skip of polling loops
+  // proven to repeat (see loop_skip.h). Each leaves everything observable as
+  // it is; off, the board translates afresh at every reset, asks every model
+  // for its next event after every access and runs every instruction. The
+  // idle skip is not one of them: it models the core that waits, whose idle
+  // cycles are not busy ones, and has its own setting above.
+  bool shortcuts = true;
   std::optional<uint32_t> idle_pc() const { return idle_pc_; }
 
   Rcc &rcc() { return *rcc_; }
@@ -189,6 +198,8 @@ class Board {
   void advance_models();
   void recompute_next_event();
   void add_cycles(uint64_t n);
+  void set_core_clock(uint64_t hz);
+  void note_flash_write(uint32_t addr, size_t n);
   uint32_t block_instructions(uint32_t address, uint32_t size, bool &idle);
   void enter_exception(int exc, uint32_t return_addr);
   void return_from_exception();
@@ -218,11 +229,14 @@ class Board {
   SpiI2s *spi3_ = nullptr;
   Dma *dma1_ = nullptr;
 
-  // Time: cycles at the current core clock since the last clock change.
+  // Time: now_ is the whole picoseconds of the cycles run at the current core
+  // clock since its last change, ps_frac_ what is left over in 1/hz_ ps.
   Time now_ = 0;
-  Time time_base_ = 0;
-  uint64_t cycles_ = 0, cycles_base_ = 0, busy_cycles_ = 0;
+  uint64_t ps_frac_ = 0;
+  uint64_t ps_per_cycle_ = 0, ps_rem_per_cycle_ = 0;  // kPsPerSecond / hz_ and its remainder
+  uint64_t cycles_ = 0, busy_cycles_ = 0;
   uint64_t hz_ = 16'000'000;
+  bool flash_written_ = true;  // since the image was loaded: the translations are stale
   Time next_event_ = kNever;
   Time deadline_ = kNever;
   std::vector<Scheduled> scheduled_;

@@ -43,6 +43,9 @@ class Model {
   // Brings time-driven state up to `now`; next_event() tells when it next changes by itself.
   virtual void advance(Time /*now*/) {}
   virtual Time next_event() const { return kNever; }
+  // Whether a read of the register at `offset` can change when this or
+  // another model next changes by itself (a read that starts a transfer).
+  virtual bool read_reschedules(uint32_t /*offset*/) const { return true; }
 
   // Set by the board: what the model meets and does not model (a mode, a
   // setting) stops the run as loudly as an access to an unmodelled address.

@@ -122,6 +122,8 @@ class I2c : public Model {
   void reset() override;
   void advance(Time now) override;
   Time next_event() const override;
+  // Reading SR2 (clearing ADDR) or DR can start a byte.
+  bool read_reschedules(uint32_t offset) const override { return offset == SR2 || offset == DR; }
 
   // The board's power-on: the devices too, the history and the counts cleared.
   void power_on() override;
