@@ -152,9 +152,11 @@ void Board::reset() {
     uc_ctl_remove_cache(uc_, 0, kFlashSize);
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
     std::fill(icount_.begin(), icount_.end(), 0);
+    loop_backoff_.clear();
     flash_written_ = false;
   }
   now_ = 0;
+  recent_count_ = 0;
   for (auto &inst : models_) inst.model->power_on();
   cycles_ = busy_cycles_ = 0;
   set_core_clock(rcc_->clocks().hclk_hz);
@@ -382,36 +384,41 @@ void Board::on_block(uint64_t address64, uint32_t size) {
       return;
     }
   }
-  if (now_ >= next_event_) advance_models();
-  if (nvic_->changed) {
-    nvic_->changed = false;
-    if (const int exc = nvic_->next_to_take()) {
-      enter_exception(exc, address);
-      return;
-    }
-  }
-  if (cond_ && (*cond_)()) {
-    request_stop(Stop::kCondition);
-    return;
-  }
-  if (now_ >= deadline_) {
-    request_stop(Stop::kDeadline);
-    return;
-  }
-  // After the stops: a run that ends here enters this block again when it
-  // goes on, and a hook runs once per entry.
-  if (!hooks_.empty()) {
-    auto it = hooks_.find(address);
-    if (it != hooks_.end()) {
-      if (it->second.watch) it->second.watch(*this);
-      if (it->second.stub) {
-        const uint32_t r = it->second.stub(*this);
-        set_reg(Reg::R0, r);
-        write_pc(reg(Reg::LR));
+  while (true) {
+    if (now_ >= next_event_) advance_models();
+    if (nvic_->changed) {
+      nvic_->changed = false;
+      if (const int exc = nvic_->next_to_take()) {
+        enter_exception(exc, address);
         return;
       }
     }
+    if (cond_ && (*cond_)()) {
+      request_stop(Stop::kCondition);
+      return;
+    }
+    if (now_ >= deadline_) {
+      request_stop(Stop::kDeadline);
+      return;
+    }
+    // After the stops: a run that ends here enters this block again when it
+    // goes on, and a hook runs once per entry.
+    if (!hooks_.empty()) {
+      auto it = hooks_.find(address);
+      if (it != hooks_.end()) {
+        if (it->second.watch) it->second.watch(*this);
+        if (it->second.stub) {
+          const uint32_t r = it->second.stub(*this);
+          set_reg(Reg::R0, r);
+          write_pc(reg(Reg::LR));
+          return;
+        }
+      }
+    }
+    // Skipped passes of a polling loop end at its head, which meets the checks again.
+    if (!shortcuts || !skip_polling_loop(address)) break;
   }
+  recent_[recent_count_++ % kRecentBlocks] = address;
 
   bool idle = false;
   const uint32_t n = block_instructions(address, size, idle);

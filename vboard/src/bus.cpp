@@ -64,6 +64,7 @@ void Board::note_flash_write(uint32_t addr, size_t n) {
   uc_ctl_remove_cache(uc_, kFlashBase + off, kFlashBase + end);
   const uint32_t first = off & ~1u;
   std::fill(icount_.begin() + first / 2, icount_.begin() + (end + 1) / 2, 0);
+  loop_backoff_.clear();
 }
 
 void Board::write(uint32_t addr, const void *in, size_t n) {

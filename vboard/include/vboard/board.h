@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vboard/elf_image.h"
@@ -72,6 +73,11 @@ class Board {
   void fill_ram(uint8_t pattern);
 
   Stop run_for(double seconds);
+  // The condition is asked at the start of every block the core runs; of a
+  // polling loop skipped whole (see `shortcuts`) at its head before and
+  // after the passes skipped, which move only the loop's counters and the
+  // clock: a condition on those that is to stop inside such a loop needs the
+  // shortcuts off.
   Stop run_until(const std::function<bool()> &cond, double max_seconds);
   // Runs until the core enters the function `fn` (its first instruction).
   Stop run_to(const std::string &fn, double max_seconds);
@@ -199,6 +205,8 @@ class Board {
   void recompute_next_event();
   void add_cycles(uint64_t n);
   void set_core_clock(uint64_t hz);
+  bool skip_polling_loop(uint32_t head);
+  bool skip_passes(uint32_t head, size_t blocks);
   void note_flash_write(uint32_t addr, size_t n);
   uint32_t block_instructions(uint32_t address, uint32_t size, bool &idle);
   void enter_exception(int exc, uint32_t return_addr);
@@ -242,6 +250,15 @@ class Board {
   std::vector<Scheduled> scheduled_;
 
   std::vector<uint16_t> icount_;  // per flash half-word: instructions of the block starting there (0 unknown)
+  // The starts of the blocks run last, for the polling-loop skip, and how
+  // many arrivals at a loop head that could not be skipped wait for the next try.
+  static constexpr size_t kRecentBlocks = 32;
+  uint32_t recent_[kRecentBlocks] = {};
+  uint64_t recent_count_ = 0;
+  struct Backoff {
+    uint32_t wait = 0, next = 8;
+  };
+  std::unordered_map<uint32_t, Backoff> loop_backoff_;
   uint32_t block_pc_ = 0;
   std::optional<uint32_t> idle_pc_;
   std::vector<int> exception_stack_;

@@ -1,6 +1,7 @@
 #include "vboard/models/i2c.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace vboard {
@@ -172,6 +173,24 @@ uint32_t I2c::sr1_visible() {
   saw_sb_ = (v & SB) != 0;
   saw_addr_ = (v & ADDR) != 0;
   return v;
+}
+
+Model::RepeatedRead I2c::repeated_read(uint32_t offset) const {
+  if (offset != SR1) return {};
+  if (!in_fault_step()) return {sr1_, UINT64_MAX};
+  // The reads counted next, next + 1, ... are masked below the chosen poll.
+  const uint64_t next = static_cast<uint64_t>(step_sr1_reads_) + 1;
+  if (next > UINT32_MAX) return {};
+  if (next < wait_fault->polls) return {sr1_ & ~wait_fault->flags, wait_fault->polls - next};
+  return {sr1_, UINT32_MAX - next + 1};
+}
+
+void I2c::skip_reads(uint32_t offset, uint64_t n) {
+  if (offset != SR1 || n == 0) return;
+  const uint32_t v = repeated_read(SR1).value;
+  if (in_fault_step()) step_sr1_reads_ += static_cast<uint32_t>(n);
+  saw_sb_ = (v & SB) != 0;
+  saw_addr_ = (v & ADDR) != 0;
 }
 
 void I2c::read_sr2() {

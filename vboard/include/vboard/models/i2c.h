@@ -124,6 +124,9 @@ class I2c : public Model {
   Time next_event() const override;
   // Reading SR2 (clearing ADDR) or DR can start a byte.
   bool read_reschedules(uint32_t offset) const override { return offset == SR2 || offset == DR; }
+  // SR1 repeats between events, its fault masking until the chosen poll.
+  RepeatedRead repeated_read(uint32_t offset) const override;
+  void skip_reads(uint32_t offset, uint64_t n) override;
 
   // The board's power-on: the devices too, the history and the counts cleared.
   void power_on() override;
