@@ -1,5 +1,6 @@
 #include "loop_skip.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vboard::detail {
@@ -7,7 +8,6 @@ namespace vboard::detail {
 namespace {
 
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
-constexpr int kMaxPassLength = 64;  // instructions
 constexpr int kPc = 15;
 
 LoopValue constant(uint32_t v) { return {v, 0, true}; }
@@ -108,14 +108,14 @@ class Interpreter {
   bool run(LoopPass &out) {
     uint32_t pc = head_;
     const Flags none{};
-    while (out.insns.empty() || pc != head_ || it_) {
-      if (out.insns.size() >= kMaxPassLength) return false;
+    while (out.length == 0 || pc != head_ || it_) {
+      if (out.length >= LoopPass::kMaxLength) return false;
       uint16_t hw = 0;
       if (!mem_.code(pc, hw)) return false;
       const bool wide = (hw >> 11) >= 0x1D;
       uint16_t hw2 = 0;
       if (wide && !mem_.code(pc + 2, hw2)) return false;
-      out.insns.push_back(pc);
+      out.insns[out.length++] = pc;
       const unsigned cond = it_ ? (it_ >> 4) : 0xE;
       const bool in_it = it_ != 0;
       bool execute = true;
@@ -159,7 +159,7 @@ class Interpreter {
       if (!mem_.io_read(addr.base, size, v)) return false;
       out.io_addr = addr.base;
       out.io_size = size;
-      out.io_loads.push_back(static_cast<uint32_t>(out.insns.size() - 1));
+      out.io_loads[out.io_count++] = out.length - 1;
     } else if (!mem_.load(addr.base, size, v)) {
       return false;
     }
@@ -306,7 +306,9 @@ std::optional<LoopPass> prove_loop(uint32_t head, const uint32_t regs[15], const
     start[i].stride = first.regs[i].base - regs[i];
   }
   LoopPass pass;
-  if (!Interpreter(head, start, mem).run(pass) || pass.insns != first.insns) return std::nullopt;
+  if (!Interpreter(head, start, mem).run(pass) || pass.length != first.length ||
+      !std::equal(pass.insns, pass.insns + pass.length, first.insns))
+    return std::nullopt;
   for (int i = 0; i < 15; ++i) {
     const LoopValue &end = pass.regs[i];
     if (!end.known || end.base != start[i].base + start[i].stride || end.stride != start[i].stride)

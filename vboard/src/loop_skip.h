@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 namespace vboard::detail {
 
@@ -34,8 +33,11 @@ struct FlagSource {
 };
 
 struct LoopPass {
-  std::vector<uint32_t> insns;     // addresses of a pass's instructions, in order
-  std::vector<uint32_t> io_loads;  // indexes into insns of the loads of the peripheral register
+  static constexpr uint32_t kMaxLength = 64;  // instructions
+  uint32_t insns[kMaxLength];                 // addresses of a pass's instructions, in order
+  uint32_t length = 0;
+  uint32_t io_loads[kMaxLength];  // indexes into insns of the loads of the peripheral register
+  uint32_t io_count = 0;
   uint32_t io_addr = 0;
   unsigned io_size = 0;
   uint64_t same_path = 0;  // passes from this one on that take its path

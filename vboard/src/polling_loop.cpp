@@ -72,6 +72,15 @@ bool Board::skip_passes(uint32_t head, size_t count) {
     blocks[j] = {a, cached, 0};
   }
 
+  // Not even two passes before the next event or the deadline: nothing to prove.
+  uint64_t c = 0;
+  for (size_t j = 0; j < count; ++j) c += blocks[j].n;
+  const Time limit = std::min(next_event_, deadline_);
+  if (limit <= now_) return false;
+  const unsigned __int128 room = static_cast<unsigned __int128>(limit - now_) * hz_ - ps_frac_ - 1;
+  const unsigned __int128 k = room / static_cast<uint64_t>(kPsPerSecond);  // cycles that stay before it
+  if (k < c) return false;
+
   static constexpr int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                     UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                     UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -82,10 +91,12 @@ bool Board::skip_passes(uint32_t head, size_t count) {
   if (uc_reg_read_batch(uc_, const_cast<int *>(kRegs), ptrs, 16) != UC_ERR_OK) return false;
   if (regs[15] & kItBits) return false;
 
-  Model *io_model = nullptr;
-  uint32_t io_offset = 0, io_value = 0;
-  uint64_t io_count = 0;
-  bool io_gated = false;
+  struct {
+    Model *model = nullptr;
+    uint32_t offset = 0, value = 0;
+    uint64_t count = 0;
+    bool gated = false;
+  } io;
   detail::LoopMemory mem;
   mem.code = [this](uint32_t addr, uint16_t &hw) {
     if (!in_flash(addr) || !in_flash(addr + 1)) return false;
@@ -102,24 +113,24 @@ bool Board::skip_passes(uint32_t head, size_t count) {
   mem.is_io = [](uint32_t addr) {
     return (addr >= kPeriphBase && addr - kPeriphBase < kPeriphSize) || (addr >= kScsBase && addr - kScsBase < kScsSize);
   };
-  mem.io_read = [&](uint32_t addr, unsigned size, uint32_t &v) {
+  mem.io_read = [this, &io](uint32_t addr, unsigned size, uint32_t &v) {
     Installed *inst = model_at(addr);
     if (!inst) return false;
     const uint32_t off = addr - inst->model->base();
     if (!inst->model->decodes(off)) return false;
-    io_gated = clocking(*inst).gated;
-    if (io_gated) {
+    io.gated = clocking(*inst).gated;
+    if (io.gated) {
       v = 0;
-      io_count = UINT64_MAX;
+      io.count = UINT64_MAX;
       return true;
     }
     const Model::RepeatedRead r = inst->model->repeated_read(off & ~3u);
     if (r.count == 0) return false;
     v = (r.value >> ((off & 3u) * 8)) & Model::lane_mask(size);
-    io_model = inst->model.get();
-    io_offset = off & ~3u;
-    io_value = v;
-    io_count = r.count;
+    io.model = inst->model.get();
+    io.offset = off & ~3u;
+    io.value = v;
+    io.count = r.count;
     return true;
   };
   const std::optional<detail::LoopPass> pass = detail::prove_loop(head, regs, mem);
@@ -127,31 +138,25 @@ bool Board::skip_passes(uint32_t head, size_t count) {
 
   // The core ran the proven path in these blocks; the latest moment of a pass
   // that an event must not reach is its last block's start or its last read.
-  const uint64_t c = pass->insns.size();
+  if (pass->length != c) return false;
   uint64_t at = 0, latest = 0;
   size_t next_read = 0;
   for (size_t j = 0; j < count; ++j) {
     if (at >= c || pass->insns[at] != blocks[j].addr) return false;
     latest = at;
     at += blocks[j].n;
-    while (next_read < pass->io_loads.size() && pass->io_loads[next_read] < at) {
+    while (next_read < pass->io_count && pass->io_loads[next_read] < at) {
       ++blocks[j].reads;
       ++next_read;
       latest = at;
     }
   }
-  if (at != c) return false;
-  const uint64_t reads = pass->io_loads.size();
+  const uint64_t reads = pass->io_count;
 
   uint64_t passes = std::min(pass->same_path, kMaxPasses);
-  if (reads) passes = std::min(passes, io_count / reads);
-  // Cycles k from now whose time stays before the next event and the
-  // deadline: now_ + (ps_frac_ + k * kPsPerSecond) / hz_ < limit.
-  const Time limit = std::min(next_event_, deadline_);
-  if (limit <= now_) return false;
-  const unsigned __int128 room = static_cast<unsigned __int128>(limit - now_) * hz_ - ps_frac_ - 1;
-  const unsigned __int128 k = room / static_cast<uint64_t>(kPsPerSecond);
-  if (k < latest) return false;
+  if (reads) passes = std::min(passes, io.count / reads);
+  // The k cycles from now stay before the limit: now_ + (ps_frac_ + k *
+  // kPsPerSecond) / hz_ < limit.
   passes = static_cast<uint64_t>(std::min<unsigned __int128>(passes, (k - latest) / c + 1));
   if (passes < 2) return false;
 
@@ -161,14 +166,14 @@ bool Board::skip_passes(uint32_t head, size_t count) {
         add_cycles(blocks[j].n);
         busy_cycles_ += blocks[j].n;
         for (uint32_t r = 0; r < blocks[j].reads; ++r)
-          trace_.push_back({now_, blocks[j].addr, pass->io_addr, static_cast<uint8_t>(pass->io_size), false, io_value,
-                            io_gated});
+          trace_.push_back({now_, blocks[j].addr, pass->io_addr, static_cast<uint8_t>(pass->io_size), false, io.value,
+                            io.gated});
       }
   } else {
     add_cycles(passes * c);
     busy_cycles_ += passes * c;
   }
-  if (io_model && reads) io_model->skip_reads(io_offset, passes * reads);
+  if (io.model && reads) io.model->skip_reads(io.offset, passes * reads);
   for (int i = 0; i < 15; ++i)
     if (pass->regs[i].stride) {
       const uint32_t v = pass->regs[i].at(passes);
