@@ -174,7 +174,7 @@ class Both {
     Record on, off;
     on_.reset();
     on_.fill_ram(0);
-    clear_faults(on_);
+    larkspur_test::clear_faults(on_);
     inject(on_);
     record_events(on_, on);
     scenario(on_, on);
@@ -192,18 +192,6 @@ class Both {
   }
 
  private:
-  // The fault settings survive reset(): back to those of a fresh board.
-  static void clear_faults(Board &b) {
-    b.i2c1().wait_fault.reset();
-    b.codec().misread.clear();
-    b.codec().absent = b.codec().held_in_reset = false;
-    const vboard::Rcc fresh;
-    b.rcc().hse_startup = fresh.hse_startup;
-    b.rcc().pll_lock = fresh.pll_lock;
-    b.rcc().plli2s_lock = fresh.plli2s_lock;
-    b.rcc().clock_switch_never = fresh.clock_switch_never;
-  }
-
   Board on_;
   std::string off_image_;
 };

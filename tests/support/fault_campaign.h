@@ -155,4 +155,17 @@ inline std::vector<Case> campaign(const std::string &image, double boot_bound) {
   return cases;
 }
 
+// The fault settings survive reset(): back to those of a fresh board, for a
+// board that runs one case after another.
+inline void clear_faults(Board &b) {
+  b.i2c1().wait_fault.reset();
+  b.codec().misread.clear();
+  b.codec().absent = b.codec().held_in_reset = false;
+  const vboard::Rcc fresh;
+  b.rcc().hse_startup = fresh.hse_startup;
+  b.rcc().pll_lock = fresh.pll_lock;
+  b.rcc().plli2s_lock = fresh.plli2s_lock;
+  b.rcc().clock_switch_never = fresh.clock_switch_never;
+}
+
 }  // namespace larkspur_test
