@@ -5,7 +5,8 @@
 // the same cycle and instruction counts, bus accesses, pin and I2C
 // histories, I2S slots and their times, core registers and RAM. The side with
 // the shortcuts on reuses one board through reset(), as a fresh boot of the
-// same image keeps its translations.
+// same image keeps its translations. Loops of other shapes, called in a test
+// image, are compared the same way.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -33,6 +34,7 @@ namespace {
 
 const std::string kImage = larkspur_test::image_path("firmware/larkspur.elf");
 const std::string kPlayerImage = larkspur_test::image_path("tests/images/player_image.elf");
+const std::string kLoopImage = larkspur_test::image_path("tests/images/loop_image.elf");
 constexpr double kBootBound = 1.0;
 
 struct ExceptionEvent {
@@ -167,7 +169,12 @@ void expect_same(const Record &on, const Record &off) {
 // Both start from zeroed RAM, as a fresh board does.
 class Both {
  public:
-  explicit Both(const std::string &image) : on_(image), off_image_(image) { on_.set_stack_guard(true); }
+  // The stack guard as every run of the real image has it; a test image
+  // without zeroed data below its stack has nothing to guard.
+  explicit Both(const std::string &image, bool stack_guard = true)
+      : on_(image), off_image_(image), guard_(stack_guard) {
+    on_.set_stack_guard(guard_);
+  }
 
   template <class Scenario>
   void compare(const std::function<void(Board &)> &inject, Scenario scenario) {
@@ -183,7 +190,7 @@ class Both {
     Board b(off_image_);
     b.shortcuts = false;
     b.reset();
-    b.set_stack_guard(true);
+    b.set_stack_guard(guard_);
     inject(b);
     record_events(b, off);
     scenario(b, off);
@@ -194,6 +201,7 @@ class Both {
  private:
   Board on_;
   std::string off_image_;
+  bool guard_;
 };
 
 void step(Record &r, Stop s) { r.steps.push_back(vboard::to_string(s)); }
@@ -257,5 +265,55 @@ TEST(ShortcutsExact, FlagOnAChosenPoll) {
                    [](Board &b, Record &r) { boot_and_listen(b, r, 0.02); });
     }
 }
+
+// Loops of the shapes the skip proves and of shapes it leaves to the core,
+// called with counts that end them, never end them (the call's time runs
+// out), or exit them at once.
+struct LoopCase {
+  const char *name;
+  const char *fn;
+  std::vector<uint32_t> args;  // an argument of kWord: the address of a RAM word
+  uint32_t word = 0;           // what that word holds
+  bool i2c_clock = false;      // I2C1's clock on (SR1 then reads 0 rather than gated)
+};
+void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr uint32_t kWord = Board::kRamBase + 0x1'0000;
+constexpr uint32_t kSr1 = 0x4000'5414;
+constexpr uint32_t kRccApb1enr = 0x4002'3840, kI2c1Clock = 1u << 21;
+
+const LoopCase kLoops[] = {
+    {"CountUpToARegister", "loop_up_to", {100'000}},
+    {"CountUpOnce", "loop_up_to", {1}},
+    {"CarryOfAMovingCounter", "loop_down_carry", {50'000}},
+    {"PollGatedRegisterToTheEndOfItsBudget", "loop_poll", {kSr1, 0x80, 100'000}},
+    {"PollClockedRegisterToTheEndOfItsBudget", "loop_poll", {kSr1, 0x80, 100'000}, 0, true},
+    {"PollAWordThatIsSet", "loop_poll", {kWord, 0x80, 200'000}, 0x80},
+    {"ItBlockOnARamWord", "loop_ram_it", {kWord, 70'000}, 5},
+    {"ItBlockOnAnotherRamWord", "loop_ram_it", {kWord, 70'000}, 7},
+    {"StrideTwoToTheWrap", "loop_by_two", {0xFFFC'0000}},
+    {"StrideTwoNeverZero", "loop_by_two", {1}},
+    {"CbzAtTheHead", "loop_cbz", {90'000}},
+    {"CbzAtZero", "loop_cbz", {0}},
+    {"AStoreOnEveryPass", "loop_store", {kWord, 30'000}},
+};
+
+class LoopShapes : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(LoopShapes, SameBothWays) {
+  const LoopCase &c = GetParam();
+  Both both(kLoopImage, false);
+  both.compare([](Board &) {}, [&c](Board &b, Record &r) {
+    step(r, b.run_to("main", 0.1));
+    b.write32(kWord, c.word);
+    if (c.i2c_clock) b.write32(kRccApb1enr, b.read32(kRccApb1enr) | kI2c1Clock);
+    const std::optional<uint32_t> result = b.try_call(c.fn, c.args, 0.05);
+    r.steps.push_back(result ? std::to_string(*result) : "no return");
+    step(r, b.run_for(0.001));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopShapes, ::testing::ValuesIn(kLoops),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
