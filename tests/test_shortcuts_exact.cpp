@@ -316,4 +316,22 @@ TEST_P(LoopShapes, SameBothWays) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoopShapes, ::testing::ValuesIn(kLoops),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What was translated from flash goes when the host writes there, with or
+// without the shortcuts; a reset then loads the image again.
+TEST(ShortcutsExact, AHostWriteToFlashDropsWhatWasTranslatedFromIt) {
+  for (const bool shortcuts : {true, false}) {
+    SCOPED_TRACE(shortcuts ? "shortcuts on" : "shortcuts off");
+    Board b(kLoopImage);
+    b.shortcuts = shortcuts;
+    ASSERT_EQ(b.run_to("main", 0.1), Stop::kCondition);
+    EXPECT_EQ(b.call("loop_cbz", {5}), 0u);
+    const uint16_t movs_42_bx_lr[2] = {0x202A, 0x4770};
+    b.write(b.sym("loop_cbz") & ~1u, movs_42_bx_lr, sizeof movs_42_bx_lr);
+    EXPECT_EQ(b.call("loop_cbz", {5}), 42u);
+    b.reset();
+    ASSERT_EQ(b.run_to("main", 0.1), Stop::kCondition);
+    EXPECT_EQ(b.call("loop_cbz", {5}), 0u);
+  }
+}
+
 }  // namespace
