@@ -237,7 +237,7 @@ class Interpreter {
       return true;
     }
     if (hw == 0xBF00) return true;  // NOP
-    if ((hw & 0xFF00) == 0xBF00) {  // IT
+    if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF)) {  // IT (a zero mask is a hint: WFI, WFE, ...)
       if (in_it) return false;
       it_ = static_cast<uint8_t>(hw & 0xFF);
       return true;
