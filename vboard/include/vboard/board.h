@@ -122,11 +122,11 @@ class Board {
   // The exact shortcuts: translations kept across reset() while the flash
   // holds the image (any write to flash from the host drops them), the next
   // event kept until an access can change it, and the skip of polling loops
-  // proven to repeat (see loop_skip.h). Each leaves everything observable as
-  // it is; off, the board translates afresh at every reset, asks every model
-  // for its next event after every access and runs every instruction. The
-  // idle skip is not one of them: it models the core that waits, whose idle
-  // cycles are not busy ones, and has its own setting above.
+  // proven to repeat (src/polling_loop.cpp). Each leaves everything
+  // observable as it is; off, the board translates afresh at every reset,
+  // asks every model for its next event after every access and runs every
+  // instruction. The idle skip is not one of them: it models the core that
+  // waits, whose idle cycles are not busy ones, and has its own setting above.
   bool shortcuts = true;
   std::optional<uint32_t> idle_pc() const { return idle_pc_; }
 
