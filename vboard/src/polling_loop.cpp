@@ -38,6 +38,7 @@ bool Board::skip_polling_loop(uint32_t head) {
   if (recent_count_ == 0 || guard_pending_) return false;
   const uint32_t last = recent_[(recent_count_ - 1) % kRecentBlocks];
   if (head > last || !in_flash(head)) return false;  // a head is reached by a branch back
+  if (icount_[(head - kFlashBase) / 2] & kIdleFlag) return false;  // the idle loop is the idle skip's
   size_t blocks = 1;
   while (blocks <= kMaxPassBlocks && blocks <= recent_count_ &&
          recent_[(recent_count_ - blocks) % kRecentBlocks] != head)
@@ -67,7 +68,7 @@ bool Board::skip_passes(uint32_t head, size_t count) {
     const uint32_t a = recent_[(recent_count_ - count + j) % kRecentBlocks];
     if (!in_flash(a)) return false;
     const uint16_t cached = icount_[(a - kFlashBase) / 2];
-    if (!cached || (cached & kIdleFlag)) return false;  // the idle loop is the idle skip's
+    if (!cached || (cached & kIdleFlag)) return false;
     if (!hooks_.empty() && hooks_.count(a)) return false;
     blocks[j] = {a, cached, 0};
   }
