@@ -64,8 +64,9 @@ struct Record {
 };
 
 // Starts recording on a board that has just been reset.
-void record_events(Board &b, Record &r) {
-  b.set_bus_trace(true);
+void record_events(Board &b, Record &r, bool bus_trace) {
+  b.set_bus_trace(bus_trace);
+  r.tc_events = b.dma1().transfer_complete_events(7);  // the count runs on across resets
   b.on_exception_entry = [&b, &r](int exc) { r.exceptions.push_back({exc, true, b.now(), b.cycles(), b.busy_cycles()}); };
   b.on_exception_return = [&b, &r](int exc) {
     r.exceptions.push_back({exc, false, b.now(), b.cycles(), b.busy_cycles()});
@@ -90,7 +91,7 @@ void finish(Board &b, Record &r) {
   r.cycles = b.cycles();
   r.busy = b.busy_cycles();
   r.underruns = b.spi3().underruns();
-  r.tc_events = b.dma1().transfer_complete_events(7);
+  r.tc_events = b.dma1().transfer_complete_events(7) - r.tc_events;
   r.first_underrun = b.spi3().first_underrun_slot();
   r.first_frame = b.spi3().first_frame_time();
   r.fault = b.fault();
@@ -143,10 +144,12 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
-void expect_same(const Record &on, const Record &off) {
+void expect_same(const Record &on, const Record &off, bool bus_trace) {
   EXPECT_TRUE(same("steps", on.steps, off.steps));
   EXPECT_TRUE(same("exceptions", on.exceptions, off.exceptions));
-  EXPECT_TRUE(same("bus accesses", on.bus, off.bus));
+  if (bus_trace) {
+    EXPECT_TRUE(same("bus accesses", on.bus, off.bus));
+  }
   EXPECT_TRUE(same("pin changes", on.pins, off.pins));
   EXPECT_TRUE(same("I2C events", on.i2c, off.i2c));
   EXPECT_TRUE(same("I2S slots", on.slots, off.slots));
@@ -166,7 +169,10 @@ void expect_same(const Record &on, const Record &off) {
 }
 
 // A board of each kind: shortcuts on, reused through reset(); shortcuts off.
-// Both start from zeroed RAM, as a fresh board does.
+// Both start from zeroed RAM, as a fresh board does. The board with the
+// shortcuts runs each scenario twice, with the bus trace and without it, as
+// the skip of a polling loop fills the trace pass by pass and otherwise
+// moves the clock at once.
 class Both {
  public:
   // The stack guard as every run of the real image has it; a test image
@@ -178,24 +184,28 @@ class Both {
 
   template <class Scenario>
   void compare(const std::function<void(Board &)> &inject, Scenario scenario) {
-    Record on, off;
-    on_.reset();
-    on_.fill_ram(0);
-    larkspur_test::clear_faults(on_);
-    inject(on_);
-    record_events(on_, on);
-    scenario(on_, on);
-    finish(on_, on);
-
     Board b(off_image_);
     b.shortcuts = false;
     b.reset();
     b.set_stack_guard(guard_);
+    Record off;
     inject(b);
-    record_events(b, off);
+    record_events(b, off, true);
     scenario(b, off);
     finish(b, off);
-    expect_same(on, off);
+
+    for (const bool trace : {true, false}) {
+      SCOPED_TRACE(trace ? "bus trace on" : "bus trace off");
+      Record on;
+      on_.reset();
+      on_.fill_ram(0);
+      larkspur_test::clear_faults(on_);
+      inject(on_);
+      record_events(on_, on, trace);
+      scenario(on_, on);
+      finish(on_, on);
+      expect_same(on, off, trace);
+    }
   }
 
  private:
