@@ -33,7 +33,7 @@ run: host
 test: host
 	@ctest --preset host -j $(JOBS)
 
-# About a minute: the run without the idle skip emulates every idle cycle.
+# About two minutes: the runs without the idle skip or the shortcuts emulate every cycle.
 bench: host
 	build/host/bench/larkspur-bench build/firmware/firmware/larkspur.elf --out docs/performance.md
 
