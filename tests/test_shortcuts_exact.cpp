@@ -253,6 +253,18 @@ TEST(ShortcutsExact, PlayerPauseResumeStop) {
   });
 }
 
+// A run to a function that a polling loop calls on every pass stops at each call.
+TEST(ShortcutsExact, RunToAFunctionThePollingLoopCalls) {
+  Both both(kImage);
+  both.compare([](Board &) {}, [](Board &b, Record &r) {
+    for (int i = 0; i < 3000; ++i) {
+      step(r, b.run_for(1e-7));  // off the function's first block
+      const Stop s = b.run_to("I2C_GetFlagStatus", kBootBound);
+      r.steps.push_back(std::string(vboard::to_string(s)) + " at " + std::to_string(b.now()));
+    }
+  });
+}
+
 // Every case of the fault campaign, on one reused board against fresh ones.
 TEST(ShortcutsExact, EveryFaultCampaignCase) {
   Both both(kImage);

@@ -160,6 +160,16 @@ bool Board::skip_passes(uint32_t head, size_t count) {
   // kPsPerSecond) / hz_ < limit.
   passes = static_cast<uint64_t>(std::min<unsigned __int128>(passes, (k - latest) / c + 1));
   if (passes < 2) return false;
+  // A run's condition that holds at one of the loop's blocks stops it there.
+  if (cond_) {
+    bool holds = false;
+    for (size_t j = 1; j < count && !holds; ++j) {
+      block_pc_ = blocks[j].addr;
+      holds = (*cond_)();
+    }
+    block_pc_ = head;
+    if (holds) return false;
+  }
 
   if (trace_on_) {
     for (uint64_t i = 0; i < passes; ++i)

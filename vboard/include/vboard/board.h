@@ -73,11 +73,11 @@ class Board {
   void fill_ram(uint8_t pattern);
 
   Stop run_for(double seconds);
-  // The condition is asked at the start of every block the core runs; of a
-  // polling loop skipped whole (see `shortcuts`) at its head before and
-  // after the passes skipped, which move only the loop's counters and the
-  // clock: a condition on those that is to stop inside such a loop needs the
-  // shortcuts off.
+  // The condition is asked at the start of every block the core runs. Of a
+  // polling loop skipped whole (see `shortcuts`) it is asked at each of the
+  // loop's blocks before the passes are skipped and at its head after them;
+  // in between only the loop's counters and the clock move: a condition on
+  // those that is to stop inside such a loop needs the shortcuts off.
   Stop run_until(const std::function<bool()> &cond, double max_seconds);
   // Runs until the core enters the function `fn` (its first instruction).
   Stop run_to(const std::string &fn, double max_seconds);
