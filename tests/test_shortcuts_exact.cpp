@@ -60,6 +60,7 @@ struct Record {
   uint64_t cycles = 0, busy = 0, underruns = 0, tc_events = 0;
   std::optional<uint64_t> first_underrun;
   std::optional<Time> first_frame;
+  std::optional<uint32_t> idle_pc;
   std::optional<std::string> fault;
 };
 
@@ -94,6 +95,7 @@ void finish(Board &b, Record &r) {
   r.tc_events = b.dma1().transfer_complete_events(7) - r.tc_events;
   r.first_underrun = b.spi3().first_underrun_slot();
   r.first_frame = b.spi3().first_frame_time();
+  r.idle_pc = b.idle_pc();
   r.fault = b.fault();
 }
 
@@ -165,6 +167,7 @@ void expect_same(const Record &on, const Record &off, bool bus_trace) {
   EXPECT_EQ(on.tc_events, off.tc_events);
   EXPECT_EQ(on.first_underrun, off.first_underrun);
   EXPECT_EQ(on.first_frame, off.first_frame);
+  EXPECT_EQ(on.idle_pc, off.idle_pc);
   EXPECT_EQ(on.fault, off.fault);
 }
 
