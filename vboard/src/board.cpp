@@ -11,6 +11,7 @@
 namespace vboard {
 
 using detail::hex;
+using detail::kIdleFlag;
 using detail::kPageShift;
 using detail::kPeriphBase;
 using detail::kPeriphSize;
@@ -22,7 +23,6 @@ namespace {
 // An address the core never reaches, for uc_emu_start's `until`.
 constexpr uint32_t kNowhere = Board::kTrapBase + 0xFF0;
 constexpr uint16_t kBranchToSelf = 0xE7FE;
-constexpr uint16_t kIdleFlag = 0x8000;
 
 void check(uc_err e, const char *what) {
   if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));

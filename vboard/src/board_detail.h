@@ -13,6 +13,7 @@ namespace vboard::detail {
 constexpr uint32_t kPeriphBase = 0x4000'0000, kPeriphSize = 0x0008'0000;  // APB1, APB2 and AHB1
 constexpr uint32_t kScsBase = 0xE000'E000, kScsSize = 0x1000;
 constexpr uint32_t kPageShift = 10;  // the bus finds a peripheral by its 1 KiB page
+constexpr uint16_t kIdleFlag = 0x8000;  // in a block's instruction count: the block is a branch-to-self
 
 inline std::string hex(uint32_t v) {
   std::ostringstream o;

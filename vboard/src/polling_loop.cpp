@@ -18,6 +18,7 @@
 
 namespace vboard {
 
+using detail::kIdleFlag;
 using detail::kPeriphBase;
 using detail::kPeriphSize;
 using detail::kScsBase;
@@ -28,7 +29,6 @@ namespace {
 constexpr size_t kMaxPassBlocks = 16;
 constexpr uint64_t kMaxPasses = 1ull << 40;
 constexpr uint32_t kItBits = 0x0600'FC00u;  // xPSR's IT/ICI fields
-constexpr uint16_t kIdleFlag = 0x8000;
 
 bool in_flash(uint32_t addr) { return addr >= Board::kFlashBase && addr - Board::kFlashBase < Board::kFlashSize; }
 
