@@ -1,14 +1,17 @@
 // The board's shortcuts change nothing observable: the image's boot, its
-// playback, the player's pause, resume and stop, the whole fault campaign and
-// flags that first show on a chosen poll, each run with the shortcuts on and
-// off, give the same stops, the same time of every event to the picosecond,
-// the same cycle and instruction counts, bus accesses, pin and I2C
-// histories, I2S slots and their times, core registers and RAM. The side with
-// the shortcuts on reuses one board through reset(), as a fresh boot of the
-// same image keeps its translations. Loops of other shapes, called in a test
-// image, are compared the same way.
+// playback, the player's pause, resume and stop, the whole fault campaign,
+// flags that first show on a chosen poll and runs to a function that a
+// polling loop calls, each run with the shortcuts on and off, give the same
+// stops, the same time of every event to the picosecond, the same cycle and
+// instruction counts, bus accesses, pin and I2C histories, I2S slots and
+// their times, core registers and RAM. The side with the shortcuts on reuses
+// one board through reset(), as a fresh boot of the same image keeps its
+// translations. Loops of other shapes, called in a test image, are compared
+// the same way, and a host write to flash drops what was translated from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
