@@ -54,7 +54,7 @@ sanitize: firmware
 	@cmake --build --preset sanitize -j $(JOBS)
 	@ctest --preset sanitize -j $(JOBS)
 
-# About a minute: the run without the idle skip emulates every idle cycle.
+# About two minutes: the runs without the idle skip or the shortcuts emulate every cycle.
 bench: host
 	build/host/bench/larkspur-bench build/firmware/firmware/larkspur.elf --out docs/performance.md
 

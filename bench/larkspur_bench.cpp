@@ -24,12 +24,14 @@
 #include <sstream>
 #include <thread>
 
+#include "fault_campaign.h"
 #include "vboard/board.h"
 
 extern char **environ;
 
 namespace {
 
+using larkspur_test::in_main_idle_loop;
 using vboard::Board;
 using vboard::Stop;
 
@@ -92,10 +94,6 @@ std::string grouped(uint64_t v) {
 }
 
 std::string goal(bool met, const std::string &what) { return what + (met ? ": met" : ": NOT met"); }
-
-bool in_main_idle_loop(Board &b) {
-  return b.idle_pc() && b.image().function_at(*b.idle_pc()) == std::optional<std::string>("main");
-}
 
 void require(bool ok, const std::string &what, Board &b) {
   if (ok) return;
@@ -171,10 +169,11 @@ bool first_frame_sent(Board &b) { return b.spi3().first_frame_time().has_value()
 
 // Boots are short and the first run of a board translates all of its code:
 // the median of a few fresh boards.
-double boot_speed(const std::string &image) {
+double boot_speed(const std::string &image, bool shortcuts = true) {
   std::vector<double> speeds;
   for (int i = 0; i < 5; ++i) {
     Board b(image);
+    b.shortcuts = shortcuts;
     b.set_stack_guard(true);
     Stop stop{};
     const double w = wall([&] { stop = b.run_until([&] { return first_frame_sent(b); }, 1.0); });
@@ -185,16 +184,23 @@ double boot_speed(const std::string &image) {
   return speeds[speeds.size() / 2];
 }
 
+// ---- the shortcuts, each run beside the same run with them off ---------------
+
+constexpr double kBootGoal = 1, kCampaignGoal = 3;
+constexpr double kPlaybackLengths[] = {1, 60, 1800};
+
+// Speed of `seconds` of playback after the boot.
 // Virtual seconds of looped playback over wall seconds, from the idle loop
 // on, without recording the slots (as the command line runs); the median of
 // three boards for the shorter runs.
-double playback_speed(const std::string &image, double seconds, bool bulk) {
+double playback_speed(const std::string &image, double seconds, bool shortcuts) {
   std::vector<double> speeds;
   for (int i = 0; i < (seconds < 100 ? 3 : 1); ++i) {
     Board b(image);
+    b.shortcuts = shortcuts;
+    b.reset();
     b.set_stack_guard(true);
     b.spi3().record = false;
-    b.spi3().bulk = bulk;
     require(b.run_until([&] { return in_main_idle_loop(b); }, 1.0) == Stop::kCondition,
             "the boot does not reach the idle loop", b);
     Stop stop{};
@@ -207,12 +213,36 @@ double playback_speed(const std::string &image, double seconds, bool bulk) {
   return speeds[speeds.size() / 2];
 }
 
+// The fault campaign's boots on one board, reset between them, each then
+// watched for 50 ms: wall seconds.
+double campaign_seconds(const std::string &image, const std::vector<larkspur_test::Case> &cases, bool shortcuts) {
+  Board b(image);
+  b.shortcuts = shortcuts;
+  b.set_stack_guard(true);
+  return wall([&] {
+    for (const auto &c : cases) {
+      b.reset();
+      b.fill_ram(0);
+      larkspur_test::clear_faults(b);
+      c.inject(b);
+      require(b.run_until([&] { return in_main_idle_loop(b); }, 1.0) == Stop::kCondition,
+              c.name + ": no settled boot", b);
+      require(b.run_for(0.05) == Stop::kDeadline, c.name + ": the settled board stopped", b);
+    }
+  });
+}
+
 const char *const kMethod = R"(How the figures are taken:
 
 - Speeds: virtual seconds over the wall-clock seconds of the board's runs
   (loading the image not included), with the stack guard on as in every run
   of the real image. Without the idle skip the core emulates every pass of
   the idle loop's branch-to-self.
+- Shortcuts: the same run on a board with `shortcuts` off (translations
+  made afresh at every reset, the next event asked of every model after
+  every access, every pass of every polling loop run). Playback rows boot
+  first and time only the playback. The fault campaign runs its cases on one
+  board, reset between them, each boot to the idle loop then 50 ms.
 - Cycles are the board's: one per instruction executed. A handler's cycles
   run from exception entry (its frame stacked) to exception return; during
   playback the main program sits in its idle loop, so they are all the
@@ -248,7 +278,10 @@ int main(int argc, char **argv) {
   std::string image;
   double seconds = 60.0;
   std::string out_path;
+  double longest = 1800;
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
+  app.add_option("--longest", longest, "Longest playback timed beside the shortcuts off (of 1, 60 and 1800 s)")
+      ->check(CLI::PositiveNumber);
   app.add_option("--seconds", seconds, "Virtual seconds of looped playback after the boot")
       ->check(CLI::PositiveNumber);
   app.add_option("--out", out_path, "Write the table as Markdown to this file");
@@ -327,7 +360,24 @@ int main(int argc, char **argv) {
 
     rows.push_back({"Board speed, reset to the first I2S frame (" + fixed(first_frame_s * 1e3, 1) +
                         " ms virtual; median of 5 boards)",
-                    fixed(speed_boot, 2) + "x real time", "-"});
+                    fixed(speed_boot, 2) + "x real time; " + fixed(boot_speed(image, false), 2) +
+                        "x with the shortcuts off",
+                    goal(speed_boot >= kBootGoal, "at least real time (3x hoped for)")});
+    for (const double length : kPlaybackLengths) {
+      if (length > longest) break;
+      const double on = playback_speed(image, length, true);
+      rows.push_back({"Board speed, " + grouped(static_cast<uint64_t>(length)) + " s of playback after the boot",
+                      grouped(static_cast<uint64_t>(on)) + "x real time; " +
+                          grouped(static_cast<uint64_t>(playback_speed(image, length, false))) +
+                          "x with the shortcuts off",
+                      goal(on >= 10000, "at least 10,000x (50,000x hoped for)")});
+    }
+    const std::vector<larkspur_test::Case> cases = larkspur_test::campaign();
+    const double campaign_on = campaign_seconds(image, cases, true);
+    rows.push_back({"Fault campaign, " + grouped(cases.size()) + " boots",
+                    fixed(campaign_on, 2) + " s; " + fixed(campaign_seconds(image, cases, false), 2) +
+                        " s with the shortcuts off",
+                    goal(campaign_on < kCampaignGoal, "under 3 s")});
     rows.push_back({"Board speed, boot and " + fixed(play_s, 0) + " s of looped playback",
                     grouped(static_cast<uint64_t>(speed_all)) + "x real time",
                     goal(speed_all >= kSpeedGoal, "at least 200x")});
@@ -337,16 +387,6 @@ int main(int argc, char **argv) {
                     "-"});
 
     rows.insert(rows.end(), memory_rows.begin(), memory_rows.end());
-
-    // ---- playback speed, the DMA stream moving samples to I2S3 in bulk and one at a time ----
-    for (const double length : {1.0, 60.0, 1800.0}) {
-      const double bulk = playback_speed(image, length, true), single = playback_speed(image, length, false);
-      rows.push_back({"Playback speed, " + grouped(static_cast<uint64_t>(length)) +
-                          " virtual s from the idle loop on (one transfer at a time: " +
-                          grouped(static_cast<uint64_t>(single)) + "x)",
-                      grouped(static_cast<uint64_t>(bulk)) + "x real time",
-                      goal(bulk >= 10000, "at least 10,000x")});
-    }
 
     // ---- firmware cost during playback ----------------------------------------
     rows.push_back({"CPU cycles outside the idle loop per second of playback",

@@ -42,7 +42,7 @@ struct Observed : vboard::SpiI2s::FrameSink {
 Observed run(const std::string &image, bool bulk, bool kept, const Script &script) {
   Board b(larkspur_test::image_path(image));
   Observed o;
-  b.spi3().bulk = bulk;
+  b.shortcuts = bulk;
   b.spi3().record = kept;
   if (kept) b.spi3().add_frame_sink(&o);
   b.set_bus_trace(true);

@@ -11,6 +11,11 @@
 namespace vboard {
 
 using detail::hex;
+using detail::kCoprocFlag;
+using detail::kCountMask;
+using detail::kDivideFlag;
+using detail::kIdleFlag;
+using detail::kSevFlag;
 using detail::kPageShift;
 using detail::kPeriphBase;
 using detail::kPeriphSize;
@@ -22,11 +27,6 @@ namespace {
 // An address the core never reaches, for uc_emu_start's `until`.
 constexpr uint32_t kNowhere = Board::kTrapBase + 0xFF0;
 constexpr uint16_t kBranchToSelf = 0xE7FE;
-// A block's entry in the instruction count cache: the count, a branch to
-// itself, an SEV, a coprocessor instruction, a divide in it.
-constexpr uint16_t kIdleFlag = 0x8000, kSevFlag = 0x4000, kCoprocFlag = 0x2000, kDivideFlag = 0x1000,
-                   kCountMask = 0x0FFF;
-
 // A coprocessor or floating-point instruction's first half-word.
 bool coprocessor(uint16_t hw) { return (hw & 0xEC00) == 0xEC00; }
 // SDIV and UDIV.
@@ -181,15 +181,22 @@ void Board::check_image() const {
 }
 
 void Board::reset() {
-  std::fill(flash_mem_.begin(), flash_mem_.end(), 0xFF);
-  for (const auto &seg : image_->segments())
-    if (!seg.bytes.empty()) std::memcpy(host_ptr(seg.paddr, seg.bytes.size()), seg.bytes.data(), seg.bytes.size());
-  uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
-  std::fill(icount_.begin(), icount_.end(), 0);
-  now_ = time_base_ = 0;
+  // The flash as the image left it keeps what was translated from it.
+  if (flash_written_ || !shortcuts) {
+    std::fill(flash_mem_.begin(), flash_mem_.end(), 0xFF);
+    for (const auto &seg : image_->segments())
+      if (!seg.bytes.empty()) std::memcpy(host_ptr(seg.paddr, seg.bytes.size()), seg.bytes.data(), seg.bytes.size());
+    uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+    std::fill(icount_.begin(), icount_.end(), 0);
+    loop_backoff_.clear();
+    flash_written_ = false;
+  }
+  now_ = 0;
+  recent_count_ = 0;
   for (auto &inst : models_) inst.model->power_on();
-  cycles_ = cycles_base_ = busy_cycles_ = 0;
-  hz_ = rcc_->clocks().hclk_hz;
+  cycles_ = busy_cycles_ = 0;
+  set_core_clock(rcc_->clocks().hclk_hz);
   scheduled_.clear();
   exception_stack_.clear();
   idle_pc_.reset();
@@ -226,18 +233,39 @@ std::string Board::name_of(uint32_t addr) const {
 
 // ---- time -----------------------------------------------------------------
 
+// n cycles of kPsPerSecond / hz_ picoseconds each, in integers: n = a * hz_ + b
+// gives n * (q + r / hz_) = n * q + a * r + b * r / hz_. With hz_ below 2^32
+// no product passes 2^64: n * q is the run's picoseconds, a * r < n, and
+// b * r < hz_^2.
 void Board::add_cycles(uint64_t n) {
   cycles_ += n;
-  const unsigned __int128 elapsed = static_cast<unsigned __int128>(cycles_ - cycles_base_) * kPsPerSecond;
-  now_ = time_base_ + static_cast<Time>(elapsed / hz_);
+  uint64_t a = 0, b = n;
+  if (n >= hz_) {
+    a = n / hz_;
+    b = n % hz_;
+  }
+  now_ += static_cast<Time>(n * ps_per_cycle_ + a * ps_rem_per_cycle_);
+  ps_frac_ += b * ps_rem_per_cycle_;
+  if (ps_frac_ < hz_) return;
+  if (b <= 16) {
+    do {  // a block's few cycles carry a few picoseconds at most
+      ps_frac_ -= hz_;
+      ++now_;
+    } while (ps_frac_ >= hz_);
+  } else {
+    now_ += static_cast<Time>(ps_frac_ / hz_);
+    ps_frac_ %= hz_;
+  }
 }
 
-void Board::on_clock_change() {
-  time_base_ = now_;
-  cycles_base_ = cycles_;
-  const uint32_t hz = rcc_->clocks().hclk_hz;
+void Board::set_core_clock(uint64_t hz) {
   hz_ = hz ? hz : 1;
+  ps_frac_ = 0;
+  ps_per_cycle_ = static_cast<uint64_t>(kPsPerSecond) / hz_;
+  ps_rem_per_cycle_ = static_cast<uint64_t>(kPsPerSecond) % hz_;
 }
+
+void Board::on_clock_change() { set_core_clock(rcc_->clocks().hclk_hz); }
 
 void Board::recompute_next_event() {
   Time next = kNever;
@@ -362,6 +390,7 @@ Stop Board::run(Time deadline, const std::function<bool()> *cond) {
   deadline_ = deadline;
   cond_ = cond;
   stop_.reset();
+  spi3_->bulk = shortcuts;
   if (asleep_) sleep(*idle_pc_);
   while (!stop_) {
     const uint32_t pc = reg(Reg::PC);
@@ -457,6 +486,19 @@ uint16_t Board::block_info(uint32_t address, uint32_t size) {
   return info;
 }
 
+bool Board::sleep_to_next_event() {
+  const Time target = std::min(next_event_, deadline_);
+  if (target == kNever) {
+    request_stop(Stop::kIdleForever);
+    return false;
+  }
+  if (target > now_) {
+    const unsigned __int128 span = static_cast<unsigned __int128>(target - now_) * hz_;
+    add_cycles(static_cast<uint64_t>((span + kPsPerSecond - 1) / kPsPerSecond));
+  }
+  return true;
+}
+
 void Board::on_block(uint64_t address64, uint32_t size) {
   const auto address = static_cast<uint32_t>(address64);
   if (guard_pending_) check_stack();
@@ -471,48 +513,54 @@ void Board::on_block(uint64_t address64, uint32_t size) {
       return;
     }
   }
-  if (now_ >= next_event_) advance_models();
-  if (nvic_->changed || mask_wait_) {
-    nvic_->changed = mask_wait_ = false;
-    // The masks are read only when something is pending: they decide whether it waits.
-    if (const int exc = nvic_->next_to_take()) {
-      if (nvic_->group_priority(exc) < execution_priority()) {
-        enter_exception(exc, address);
-        return;
-      }
-      mask_wait_ = true;
-    }
-  }
-  if (cond_ && (*cond_)()) {
-    request_stop(Stop::kCondition);
-    return;
-  }
-  if (now_ >= deadline_) {
-    request_stop(Stop::kDeadline);
-    return;
-  }
-  const uint16_t info = block_info(address, size);
-  // With CPACR clear (the board refuses to set it) a coprocessor instruction
-  // faults, and with CCR.DIV_0_TRP a divide by zero: the block runs up to
-  // such an instruction, which is checked before it runs.
-  if (!until_ && ((info & kCoprocFlag) || ((info & kDivideFlag) && scb_->divide_by_zero_trap())) &&
-      check_instructions(address, size))
-    return;
-  block_size_ = size;
-  // After the stops: a run that ends here enters this block again when it
-  // goes on, and a hook runs once per entry.
-  if (!hooks_.empty()) {
-    auto it = hooks_.find(address);
-    if (it != hooks_.end()) {
-      if (it->second.watch) it->second.watch(*this);
-      if (it->second.stub) {
-        const uint32_t r = it->second.stub(*this);
-        set_reg(Reg::R0, r);
-        write_pc(reg(Reg::LR));
-        return;
+  uint16_t info = 0;
+  while (true) {
+    if (now_ >= next_event_) advance_models();
+    if (nvic_->changed || mask_wait_) {
+      nvic_->changed = mask_wait_ = false;
+      // The masks are read only when something is pending: they decide whether it waits.
+      if (const int exc = nvic_->next_to_take()) {
+        if (nvic_->group_priority(exc) < execution_priority()) {
+          enter_exception(exc, address);
+          return;
+        }
+        mask_wait_ = true;
       }
     }
+    if (cond_ && (*cond_)()) {
+      request_stop(Stop::kCondition);
+      return;
+    }
+    if (now_ >= deadline_) {
+      request_stop(Stop::kDeadline);
+      return;
+    }
+    info = block_info(address, size);
+    // With CPACR clear (the board refuses to set it) a coprocessor instruction
+    // faults, and with CCR.DIV_0_TRP a divide by zero: the block runs up to
+    // such an instruction, which is checked before it runs.
+    if (!until_ && ((info & kCoprocFlag) || ((info & kDivideFlag) && scb_->divide_by_zero_trap())) &&
+        check_instructions(address, size))
+      return;
+    block_size_ = size;
+    // After the stops: a run that ends here enters this block again when it
+    // goes on, and a hook runs once per entry.
+    if (!hooks_.empty()) {
+      auto it = hooks_.find(address);
+      if (it != hooks_.end()) {
+        if (it->second.watch) it->second.watch(*this);
+        if (it->second.stub) {
+          const uint32_t r = it->second.stub(*this);
+          set_reg(Reg::R0, r);
+          write_pc(reg(Reg::LR));
+          return;
+        }
+      }
+    }
+    // Skipped passes of a polling loop end at its head, which meets the checks again.
+    if (!shortcuts || until_ || !skip_polling_loop(address)) break;
   }
+  recent_[recent_count_++ % kRecentBlocks] = address;
 
   const uint32_t n = info & kCountMask;
   busy_cycles_ += n;
@@ -521,16 +569,7 @@ void Board::on_block(uint64_t address64, uint32_t size) {
   if (info & kSevFlag) event_register_ = true;
   if (info & kIdleFlag) {
     idle_pc_ = address;
-    if (!idle_skip) return;
-    const Time target = std::min(next_event_, deadline_);
-    if (target == kNever) {
-      request_stop(Stop::kIdleForever);
-      return;
-    }
-    if (target > now_) {
-      const unsigned __int128 span = static_cast<unsigned __int128>(target - now_) * hz_;
-      add_cycles(static_cast<uint64_t>((span + kPsPerSecond - 1) / kPsPerSecond));
-    }
+    if (idle_skip) sleep_to_next_event();
   } else {
     idle_pc_.reset();
   }

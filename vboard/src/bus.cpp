@@ -1,5 +1,8 @@
 // The bus: memory in place, and the peripheral registers through their
 // models behind one clock-gate and reset-line check.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "board_detail.h"
@@ -52,10 +55,24 @@ void Board::read(uint32_t addr, void *out, size_t n) {
   for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(bus_read(addr + static_cast<uint32_t>(i), 1, false));
 }
 
+void Board::note_flash_write(uint32_t addr, size_t n) {
+  const uint32_t off = addr >= kFlashBase ? addr - kFlashBase : addr;
+  if (off >= kFlashSize) return;
+  flash_written_ = true;
+  // What was translated from these bytes no longer holds, in either alias.
+  const uint32_t end = off + static_cast<uint32_t>(n);
+  uc_ctl_remove_cache(uc_, off, end);
+  uc_ctl_remove_cache(uc_, kFlashBase + off, kFlashBase + end);
+  const uint32_t first = off & ~1u;
+  std::fill(icount_.begin() + first / 2, icount_.begin() + (end + 1) / 2, 0);
+  loop_backoff_.clear();
+}
+
 void Board::write(uint32_t addr, const void *in, size_t n) {
   if (n == 0) return;  // the buffer may be null then, and memcpy must not see it
   if (uint8_t *p = host_ptr(addr, n)) {
     std::memcpy(p, in, n);
+    note_flash_write(addr, n);
     return;
   }
   const auto *b = static_cast<const uint8_t *>(in);
@@ -125,7 +142,11 @@ uint32_t Board::bus_read(uint32_t addr, unsigned size, bool traced) {
   }
   if (traced) {
     if (trace_on_) trace_.push_back({now_, block_pc_, addr, static_cast<uint8_t>(size), false, v, gated});
-    recompute_next_event();
+    // Unless the read itself can reschedule, only an event that came due and
+    // was taken in the model's advance moves the next one.
+    if (!shortcuts || next_event_ <= now_ ||
+        (!gated && inst->model->read_reschedules((addr - inst->model->base()) & ~3u)))
+      recompute_next_event();
   }
   return v;
 }

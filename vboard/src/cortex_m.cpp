@@ -112,6 +112,7 @@ void Board::enter_exception(int exc, uint32_t return_addr, bool thumb) {
     return;
   }
   std::memcpy(p, words, sizeof(words));
+  note_flash_write(frame, sizeof(words));
   set_reg(Reg::SP, frame);
   // Leaving thread mode clears SPSEL: the main stack pointer becomes SP.
   if (on_psp) set_special_reg(UC_ARM_REG_CONTROL, control & ~kSpsel);
@@ -364,15 +365,7 @@ void Board::sleep(uint32_t pc) {
       request_stop(Stop::kDeadline);
       return;
     }
-    const Time target = std::min(next_event_, deadline_);
-    if (target == kNever) {
-      request_stop(Stop::kIdleForever);
-      return;
-    }
-    if (target > now_) {
-      const unsigned __int128 span = static_cast<unsigned __int128>(target - now_) * hz_;
-      add_cycles(static_cast<uint64_t>((span + kPsPerSecond - 1) / kPsPerSecond));
-    }
+    if (!sleep_to_next_event()) return;
     advance_models();
   }
   asleep_ = false;

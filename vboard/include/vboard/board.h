@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vboard/elf_image.h"
@@ -79,6 +80,11 @@ class Board {
   void fill_ram(uint8_t pattern);
 
   Stop run_for(double seconds);
+  // The condition is asked at the start of every block the core runs. Of a
+  // polling loop skipped whole (see `shortcuts`) it is asked at each of the
+  // loop's blocks before the passes are skipped and at its head after them;
+  // in between only the loop's counters and the clock move: a condition on
+  // those that is to stop inside such a loop needs the shortcuts off.
   Stop run_until(const std::function<bool()> &cond, double max_seconds);
   // Runs until the core enters the function `fn` (its first instruction).
   Stop run_to(const std::string &fn, double max_seconds);
@@ -122,6 +128,16 @@ class Board {
   // Idle skip: a branch-to-self with nothing to take jumps the clock to the
   // next event, as a WFI (or a WFE without an event) always does.
   bool idle_skip = true;
+  // The exact shortcuts: translations kept across reset() while the flash
+  // holds the image (any write to flash from the host drops them), the next
+  // event kept until an access can change it, the skip of polling loops
+  // proven to repeat (src/polling_loop.cpp), and I2S3 taking DMA1's samples
+  // in batches between the stream's events (SpiI2s::bulk). Each leaves everything
+  // observable as it is; off, the board translates afresh at every reset,
+  // asks every model for its next event after every access and runs every
+  // instruction. The idle skip is not one of them: it models the core that
+  // waits, whose idle cycles are not busy ones, and has its own setting above.
+  bool shortcuts = true;
   std::optional<uint32_t> idle_pc() const { return idle_pc_; }
 
   Rcc &rcc() { return *rcc_; }
@@ -206,6 +222,10 @@ class Board {
   void advance_models();
   void recompute_next_event();
   void add_cycles(uint64_t n);
+  void set_core_clock(uint64_t hz);
+  bool skip_polling_loop(uint32_t head);
+  bool skip_passes(uint32_t head, size_t blocks);
+  void note_flash_write(uint32_t addr, size_t n);
   uint16_t block_info(uint32_t address, uint32_t size);
   // Faults a coprocessor instruction or a trapped divide by zero at the
   // start of the block, or has the block run up to one; true when the block does not run now.
@@ -234,6 +254,9 @@ class Board {
   void note_error(const std::string &text);
   // A WFI or a WFE that waits: the core sleeps until an exception can be taken.
   void sleep(uint32_t pc);
+  // The clock jumps to the next event or the deadline, in whole cycles; false
+  // (and the run stops) when nothing could ever wake the core.
+  bool sleep_to_next_event();
   // Whether the instruction before `pc` is a WFI, and its address.
   bool after_wfi(uint32_t pc, uint32_t &wfi);
   // The WFE or YIELD before `pc`, which the emulator leaves to the board; false if none is there.
@@ -264,16 +287,28 @@ class Board {
   SpiI2s *spi3_ = nullptr;
   Dma *dma1_ = nullptr;
 
-  // Time: cycles at the current core clock since the last clock change.
+  // Time: now_ is the whole picoseconds of the cycles run at the current core
+  // clock since its last change, ps_frac_ what is left over in 1/hz_ ps.
   Time now_ = 0;
-  Time time_base_ = 0;
-  uint64_t cycles_ = 0, cycles_base_ = 0, busy_cycles_ = 0;
+  uint64_t ps_frac_ = 0;
+  uint64_t ps_per_cycle_ = 0, ps_rem_per_cycle_ = 0;  // kPsPerSecond / hz_ and its remainder
+  uint64_t cycles_ = 0, busy_cycles_ = 0;
   uint64_t hz_ = 16'000'000;
+  bool flash_written_ = true;  // since the image was loaded: the translations are stale
   Time next_event_ = kNever;
   Time deadline_ = kNever;
   std::vector<Scheduled> scheduled_;
 
   std::vector<uint16_t> icount_;  // per flash half-word: block_info of the block starting there (0 unknown)
+  // The starts of the blocks run last, for the polling-loop skip, and how
+  // many arrivals at a loop head that could not be skipped wait for the next try.
+  static constexpr size_t kRecentBlocks = 32;
+  uint32_t recent_[kRecentBlocks] = {};
+  uint64_t recent_count_ = 0;
+  struct Backoff {
+    uint32_t wait = 0, next = 8;
+  };
+  std::unordered_map<uint32_t, Backoff> loop_backoff_;
   uint32_t block_pc_ = 0;
   uint32_t block_size_ = 0;
   uint32_t until_ = 0;  // the run stops before this instruction (0: nowhere)

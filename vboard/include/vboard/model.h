@@ -43,6 +43,21 @@ class Model {
   // Brings time-driven state up to `now`; next_event() tells when it next changes by itself.
   virtual void advance(Time /*now*/) {}
   virtual Time next_event() const { return kNever; }
+  // Whether a read of the register at `offset` can change when this or
+  // another model next changes by itself (a read that starts a transfer).
+  virtual bool read_reschedules(uint32_t /*offset*/) const { return true; }
+
+  // For skipping a polling loop: what the next reads of the register at
+  // `offset` return, and how many of them in a row return it with the same
+  // side effects each, while no event comes and nothing else touches the
+  // model (count 0: the model cannot say, and no loop that reads it is
+  // skipped). skip_reads() has the side effects of n such reads.
+  struct RepeatedRead {
+    uint32_t value = 0;
+    uint64_t count = 0;
+  };
+  virtual RepeatedRead repeated_read(uint32_t /*offset*/) const { return {}; }
+  virtual void skip_reads(uint32_t /*offset*/, uint64_t /*n*/) {}
 
   // Set by the board: what the model meets and does not model (a mode, a
   // setting) stops the run as loudly as an access to an unmodelled address.

@@ -1,6 +1,7 @@
 #include "vboard/models/i2c.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace vboard {
@@ -186,6 +187,19 @@ uint32_t I2c::sr1_visible() {
   saw_sb_ = (v & SB) != 0;
   saw_addr_ = (v & ADDR) != 0;
   return v;
+}
+
+Model::RepeatedRead I2c::repeated_read(uint32_t offset) const {
+  if (offset != SR1) return {};
+  return faults_.repeated(sr1_, in_transaction_);
+}
+
+void I2c::skip_reads(uint32_t offset, uint64_t n) {
+  if (offset != SR1 || n == 0) return;
+  const uint32_t v = repeated_read(SR1).value;
+  faults_.skip(n, in_transaction_);
+  saw_sb_ = (v & SB) != 0;
+  saw_addr_ = (v & ADDR) != 0;
 }
 
 void I2c::read_sr2() {

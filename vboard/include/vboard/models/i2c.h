@@ -106,13 +106,30 @@ class I2cWaitFaults {
   }
   // SR1 as a read of it shows `sr1`, inside a transaction or not.
   uint32_t sr1(uint32_t sr1, bool in_transaction) {
-    if (!fault_ || !in_transaction || transactions_ != fault_->transaction || step_ != fault_->step) return sr1;
+    if (!in_step(in_transaction)) return sr1;
     ++reads_;
     return reads_ < fault_->polls ? sr1 & ~fault_->flags : sr1;
+  }
+  // What the reads of SR1 that come next show, and for how many of them.
+  Model::RepeatedRead repeated(uint32_t sr1, bool in_transaction) const {
+    if (!in_step(in_transaction)) return {sr1, UINT64_MAX};
+    // The reads counted next, next + 1, ... are masked below the chosen poll.
+    const uint64_t next = static_cast<uint64_t>(reads_) + 1;
+    if (next > UINT32_MAX) return {};
+    if (next < fault_->polls) return {sr1 & ~fault_->flags, fault_->polls - next};
+    return {sr1, UINT32_MAX - next + 1};
+  }
+  // n reads of SR1 taken at once, as repeated() vouched for them.
+  void skip(uint64_t n, bool in_transaction) {
+    if (in_step(in_transaction)) reads_ += static_cast<uint32_t>(n);
   }
   uint32_t transactions() const { return transactions_; }
 
  private:
+  bool in_step(bool in_transaction) const {
+    return fault_ && in_transaction && transactions_ == fault_->transaction && step_ == fault_->step;
+  }
+
   const std::optional<I2cWaitFault> &fault_;
   uint32_t transactions_ = 0, step_ = 0, reads_ = 0;
 };
@@ -156,6 +173,11 @@ class I2c : public Model {
   void reset() override;
   void advance(Time now) override;
   Time next_event() const override;
+  // Reading SR2 (clearing ADDR) or DR can start a byte.
+  bool read_reschedules(uint32_t offset) const override { return offset == SR2 || offset == DR; }
+  // SR1 repeats between events, its fault masking until the chosen poll.
+  RepeatedRead repeated_read(uint32_t offset) const override;
+  void skip_reads(uint32_t offset, uint64_t n) override;
 
   // The board's power-on: the devices too, the history and the counts cleared.
   void power_on() override;

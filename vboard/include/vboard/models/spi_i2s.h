@@ -53,6 +53,7 @@ class SpiI2s : public Model, public DmaRequester {
   // from the stream's memory, as many as are due in one step; off, every slot
   // raises its request and the stream serves it with one transfer. Either way
   // every slot, transfer, register and flag is the same, at the same time.
+  // The board sets it from its shortcuts setting at every run.
   bool bulk = true;
 
   // Keep every slot's half-word in memory (on by default, for tests; a long
