@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
     if (headphones_file)
       headphones_wav.emplace(board, vboard::WavOut::Signal::kHeadphones, headphones_file->fd(), headphones_out, until);
     vboard::PlayCall play_call(board);
-    const vboard::Stop stop = board.run_until(play_call.condition(), seconds);
+    const vboard::Stop stop = board.run_for(seconds);
     std::cout << vboard::report_text(board, &play_call);
     if (trace == "i2c") {
       for (const auto &e : board.i2c1().history())

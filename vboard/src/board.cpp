@@ -298,7 +298,11 @@ void Board::stub(const std::string &fn, std::function<uint32_t(Board &)> impl) {
 }
 
 void Board::watch(const std::string &fn, std::function<void(Board &)> on_entry) {
-  hooks_[sym(fn)] = Hook{nullptr, std::move(on_entry)};
+  watch_at(sym(fn), std::move(on_entry));
+}
+
+void Board::watch_at(uint32_t addr, std::function<void(Board &)> on_arrival) {
+  hooks_[addr & ~1u] = Hook{nullptr, std::move(on_arrival)};
 }
 
 void Board::unhook(const std::string &fn) { hooks_.erase(sym(fn)); }

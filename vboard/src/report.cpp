@@ -78,21 +78,18 @@ double cpu_load_percent(const Board &board) {
 }  // namespace
 
 PlayCall::PlayCall(Board &board) {
-  const auto single = board.image().find("ZQ_CS43L22_PlayWAVSingle");
-  const auto loop = board.image().find("ZQ_CS43L22_PlayWAVLoop");
-  condition_ = [this, &board, single, loop] {
-    const uint32_t pc = board.pc();
-    if (return_to_) {
+  for (const char *fn : {"ZQ_CS43L22_PlayWAVSingle", "ZQ_CS43L22_PlayWAVLoop"}) {
+    if (!board.image().find(fn)) continue;
+    board.watch(fn, [this](Board &b) {
+      pending_ = true;
       // The first block back in the caller: R0 holds the result.
-      if (pc == *return_to_) {
-        result_ = static_cast<uint8_t>(board.reg(Reg::R0));
-        return_to_.reset();
-      }
-    } else if ((single && pc == single->addr) || (loop && pc == loop->addr)) {
-      return_to_ = board.reg(Reg::LR) & ~1u;
-    }
-    return false;
-  };
+      b.watch_at(b.reg(Reg::LR) & ~1u, [this](Board &c) {
+        if (!pending_) return;
+        pending_ = false;
+        result_ = static_cast<uint8_t>(c.reg(Reg::R0));
+      });
+    });
+  }
 }
 
 nlohmann::json report_json(Board &board, const PlayCall *play) {

@@ -100,6 +100,9 @@ class Board {
   void stub(const std::string &fn, std::function<uint32_t(Board &)> impl);
   // Runs `on_entry` on the host each time the function is entered.
   void watch(const std::string &fn, std::function<void(Board &)> on_entry);
+  // The same for a block that starts at `addr` (a return address, say); it
+  // may be called from a watch.
+  void watch_at(uint32_t addr, std::function<void(Board &)> on_arrival);
   void unhook(const std::string &fn);
   // A host action at a virtual time.
   void schedule(Time at, std::function<void()> action);

@@ -17,20 +17,17 @@ struct Leds {
 Leds leds(Board &board);
 
 // What the image's play call (ZQ_CS43L22_PlayWAVSingle or ..Loop) returned
-// to its caller, seen from the blocks the core runs: pass condition() to
-// Board::run_until in place of run_for (it never stops the run).
+// to its caller, watched on the board from its construction on.
 class PlayCall {
  public:
   explicit PlayCall(Board &board);
-  PlayCall(const PlayCall &) = delete;  // the condition refers to this object
+  PlayCall(const PlayCall &) = delete;  // the board's watches refer to this object
   PlayCall &operator=(const PlayCall &) = delete;
-  const std::function<bool()> &condition() const { return condition_; }
   // The last result returned, if a play call has returned.
   std::optional<uint8_t> result() const { return result_; }
 
  private:
-  std::function<bool()> condition_;
-  std::optional<uint32_t> return_to_;
+  bool pending_ = false;
   std::optional<uint8_t> result_;
 };
 
