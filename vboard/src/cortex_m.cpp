@@ -104,7 +104,9 @@ void Board::enter_exception(int exc, uint32_t return_addr, bool thumb) {
                    " at " + where());
     return;
   }
-  uint8_t *p = host_ptr(frame, sizeof(words));
+  // Only RAM takes the stores of stacking (the chip's flash ignores them with a bus error).
+  const bool in_ram = frame >= kRamBase && frame - kRamBase <= kRamSize - sizeof(words);
+  uint8_t *p = in_ram ? host_ptr(frame, sizeof(words)) : nullptr;
   if (!p) {
     fault_ = "stack frame outside RAM at " + hex(frame) + " entering exception " + std::to_string(exc);
     note_error(*fault_);
@@ -112,7 +114,6 @@ void Board::enter_exception(int exc, uint32_t return_addr, bool thumb) {
     return;
   }
   std::memcpy(p, words, sizeof(words));
-  note_flash_write(frame, sizeof(words));
   set_reg(Reg::SP, frame);
   // Leaving thread mode clears SPSEL: the main stack pointer becomes SP.
   if (on_psp) set_special_reg(UC_ARM_REG_CONTROL, control & ~kSpsel);
