@@ -7,10 +7,12 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "core_probe.h"
 #include "firmware.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
@@ -21,9 +23,6 @@ using vboard::Stop;
 namespace {
 
 const std::string kProbes = larkspur_test::image_path("tests/images/core_probe_image.elf");
-
-// core_seen's words.
-enum Seen : uint32_t { kPendSv, kPendSvPsp, kPendSvSp, kPendSvLr, kIrq, kFaultExc, kCfsr, kHfsr, kBfar, kFaultPc, kFaultXpsr };
 
 constexpr uint32_t kIser0 = 0xE000E100;
 constexpr int kExti0 = 6;
@@ -37,7 +36,8 @@ constexpr int kHardFault = 3, kBusFault = 5, kUsageFault = 6;
 class CoreRules : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(board.run_to("main", 0.01), Stop::kCondition); }
-  uint32_t seen(Seen w) { return board.read32(board.sym("core_seen") + 4 * w); }
+  // A word of core_seen, at its offset in CoreSeen.
+  uint32_t seen(size_t field) { return board.read32(board.sym("core_seen") + static_cast<uint32_t>(field)); }
   // EXTI0 enabled, and pended by the host `after` seconds from now.
   void interrupt_after(double after) {
     board.write32(kIser0, 1u << kExti0);
@@ -90,9 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Probes, CoreRule, ::testing::ValuesIn(kRules),
 TEST_F(CoreRules, ExceptionEntryStacksOnTheProcessStackAndReturnsToIt) {
   board.call("probe_psp");
   const uint32_t top = board.sym("core_process_stack") + 256;
-  EXPECT_EQ(seen(kPendSvLr), 0xFFFF'FFFDu);
-  EXPECT_EQ(seen(kPendSvPsp), top - 32) << "the frame is on the process stack";
-  EXPECT_TRUE(seen(kPendSvSp) < top - 256 || seen(kPendSvSp) >= top) << "the handler runs on the main stack";
+  EXPECT_EQ(seen(offsetof(CoreSeen, pendsv_lr)), 0xFFFF'FFFDu);
+  EXPECT_EQ(seen(offsetof(CoreSeen, pendsv_psp)), top - 32) << "the frame is on the process stack";
+  EXPECT_TRUE(seen(offsetof(CoreSeen, pendsv_sp)) < top - 256 || seen(offsetof(CoreSeen, pendsv_sp)) >= top)
+      << "the handler runs on the main stack";
 }
 
 // A sleeping core spends its virtual time without executing instructions.
@@ -165,11 +166,11 @@ TEST_P(CoreFault, IsTakenAtTheFaultingInstruction) {
   board.call("probe_set_fault_enables", {f.fault_enables});
   board.call("probe_store", {kCcrAddress, f.ccr});
   EXPECT_EQ(board.call(f.probe, f.args), f.result);
-  EXPECT_EQ(seen(kFaultExc), static_cast<uint32_t>(f.exc));
-  EXPECT_EQ(seen(kCfsr), f.cfsr);
-  EXPECT_EQ(seen(kHfsr), f.hfsr);
-  EXPECT_EQ(seen(kFaultPc), board.sym(f.pc) + f.pc_offset);
-  EXPECT_EQ((seen(kFaultXpsr) & kThumb) != 0, f.thumb);
+  EXPECT_EQ(seen(offsetof(CoreSeen, fault_exc)), static_cast<uint32_t>(f.exc));
+  EXPECT_EQ(seen(offsetof(CoreSeen, cfsr)), f.cfsr);
+  EXPECT_EQ(seen(offsetof(CoreSeen, hfsr)), f.hfsr);
+  EXPECT_EQ(seen(offsetof(CoreSeen, fault_pc)), board.sym(f.pc) + f.pc_offset);
+  EXPECT_EQ((seen(offsetof(CoreSeen, fault_xpsr)) & kThumb) != 0, f.thumb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, CoreFault, ::testing::ValuesIn(kFaults),
