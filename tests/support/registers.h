@@ -78,15 +78,26 @@ constexpr uint32_t ODD = 1u << 8, MCKOE = 1u << 9;
 }  // namespace spi3
 
 namespace dma1 {
-constexpr uint32_t kBase = 0x4002'6000;
+constexpr uint32_t kBase = 0x4002'6000, kEnd = 0x4002'6400;  // its 1 KiB block
 constexpr uint32_t LISR = 0x00, HISR = 0x04, LIFCR = 0x08, HIFCR = 0x0C;
 // Stream n's registers, from kBase + stream(n).
 constexpr uint32_t stream(unsigned n) { return 0x10 + 0x18 * n; }
 constexpr uint32_t SxCR = 0x00, SxNDTR = 0x04, SxPAR = 0x08, SxM0AR = 0x0C, SxM1AR = 0x10, SxFCR = 0x14;
 // SxCR
-constexpr uint32_t EN = 1u << 0, DMEIE = 1u << 1, TEIE = 1u << 2, HTIE = 1u << 3, TCIE = 1u << 4, MINC = 1u << 10;
+constexpr uint32_t EN = 1u << 0, DMEIE = 1u << 1, TEIE = 1u << 2, HTIE = 1u << 3, TCIE = 1u << 4, CIRC = 1u << 8,
+                   PINC = 1u << 9, MINC = 1u << 10;
 // SxCR's fields: DIR (bits 7:6) memory to peripheral, PSIZE (12:11) and MSIZE (14:13) half-words
 constexpr uint32_t DIR_M2P = 1u << 6, PSIZE_16 = 1u << 11, MSIZE_16 = 1u << 13;
+// PL in bits 17:16, PBURST in 22:21, MBURST in 24:23 (1: bursts of four), CHSEL in 27:25
+constexpr uint32_t PL(uint32_t p) { return p << 16; }
+constexpr uint32_t PBURST(uint32_t b) { return b << 21; }
+constexpr uint32_t MBURST(uint32_t b) { return b << 23; }
+constexpr uint32_t CHSEL(uint32_t c) { return c << 25; }
+// SxFCR: FTH in bits 1:0 (3: full), FS in 5:3 (4: empty)
+constexpr uint32_t DMDIS = 1u << 2, FEIE = 1u << 7;
+constexpr uint32_t FTH(uint32_t t) { return t << 0; }
+constexpr uint32_t FS(uint32_t s) { return s << 3; }
+constexpr uint32_t kSxFcrReset = 0x21;
 // Stream 7, which serves SPI3's transmitter on channel 0, and its flags in HISR.
 constexpr uint32_t kStream7 = kBase + stream(7);
 constexpr uint32_t FEIF7 = 1u << 22, DMEIF7 = 1u << 24, TEIF7 = 1u << 25, HTIF7 = 1u << 26, TCIF7 = 1u << 27;
