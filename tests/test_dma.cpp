@@ -258,7 +258,7 @@ TEST_F(Dma1, ReadingPastFlashOrRamOrOutsideMemoryIsATransferError) {
     SCOPED_TRACE(c.addr);
     board.call("stream_i2s_init", {48000});  // a fresh transmitter, its DMA request off
     board.call("SPI_I2S_DMACmd", {spi3::kBase, 2, 1});
-    clear(0x2F40'0000);
+    clear(kFlagTc7 | kFlagHt7 | kFlagTe7 | kFlagDme7 | kFlagFe7);
     const size_t before = slots().size();
     const uint64_t underruns = board.spi3().underruns();
     play(c.addr, c.count);
@@ -284,7 +284,7 @@ TEST_F(Dma1, NvicInitPriorityByteUnderEachGrouping) {
   const uint32_t rec = board.sym("stream_record");
   for (const auto &r : kRows) {
     SCOPED_TRACE(testing::Message() << "group " << r.prigroup << " irq " << r.irq);
-    board.write32(scb::AIRCR, 0x05FA'0000 | (r.prigroup << 8));
+    board.write32(scb::AIRCR, scb::VECTKEY | scb::PRIGROUP(r.prigroup));
     board.write32(rec, r.irq | (r.preempt << 8) | (r.sub << 16) | (1u << 24));
     board.call("NVIC_Init", {rec});
     EXPECT_EQ(board.nvic().irq_priority(static_cast<int>(r.irq)), r.byte);

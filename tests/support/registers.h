@@ -105,15 +105,34 @@ constexpr uint32_t kStream7Flags = FEIF7 | DMEIF7 | TEIF7 | HTIF7 | TCIF7;
 constexpr int kStream7Irq = 47;
 }  // namespace dma1
 
-// The core's registers, at their fixed addresses.
+// The core's registers, at their fixed addresses in the private peripheral
+// bus from kPrivatePeripheralBus on.
+constexpr uint32_t kPrivatePeripheralBus = 0xE000'0000;
 namespace nvic {
 constexpr uint32_t ISER = 0xE000'E100, ICER = 0xE000'E180, ISPR = 0xE000'E200, ICPR = 0xE000'E280, IABR = 0xE000'E300,
                    IPR = 0xE000'E400;  // a word per 32 IRQs; IPR a byte per IRQ
 }  // namespace nvic
 namespace scb {
-constexpr uint32_t CPUID = 0xE000'ED00, ICSR = 0xE000'ED04, VTOR = 0xE000'ED08, AIRCR = 0xE000'ED0C;
+constexpr uint32_t CPUID = 0xE000'ED00, ICSR = 0xE000'ED04, VTOR = 0xE000'ED08, AIRCR = 0xE000'ED0C, SCR = 0xE000'ED10,
+                   CCR = 0xE000'ED14, SHCSR = 0xE000'ED24, CFSR = 0xE000'ED28, HFSR = 0xE000'ED2C, CPACR = 0xE000'ED88;
 // ICSR
 constexpr uint32_t PENDSTSET = 1u << 26, PENDSVSET = 1u << 28, NMIPENDSET = 1u << 31;
+// AIRCR: the key its writes carry, PRIGROUP in bits 10:8
+constexpr uint32_t VECTKEY = 0x05FA'0000;
+constexpr uint32_t PRIGROUP(uint32_t g) { return g << 8; }
+// SCR
+constexpr uint32_t SLEEPDEEP = 1u << 2;
+// CCR
+constexpr uint32_t UNALIGN_TRP = 1u << 3, DIV_0_TRP = 1u << 4, STKALIGN = 1u << 9;
+// SHCSR
+constexpr uint32_t BUSFAULTENA = 1u << 17, USGFAULTENA = 1u << 18;
+// CFSR
+constexpr uint32_t PRECISERR = 1u << 9, BFARVALID = 1u << 15, UNDEFINSTR = 1u << 16, INVSTATE = 1u << 17,
+                   NOCP = 1u << 19, DIVBYZERO = 1u << 25;
+// HFSR
+constexpr uint32_t FORCED = 1u << 30;
+// CPACR: CP10 and CP11 full access
+constexpr uint32_t CP10_CP11_FULL = 0xFu << 20;
 }  // namespace scb
 
 namespace cs43l22 {
