@@ -55,6 +55,8 @@ namespace i2c1 {
 constexpr uint32_t kBase = 0x4000'5400;
 constexpr uint32_t CR1 = 0x00, CR2 = 0x04, OAR1 = 0x08, OAR2 = 0x0C, DR = 0x10, SR1 = 0x14, SR2 = 0x18, CCR = 0x1C,
                    TRISE = 0x20;
+// OAR1: bit 14, which software keeps at 1
+constexpr uint32_t OAR1_BIT14 = 1u << 14;
 // CR1
 constexpr uint32_t PE = 1u << 0, START = 1u << 8, STOP = 1u << 9, ACK = 1u << 10, SWRST = 1u << 15;
 // SR1
