@@ -77,7 +77,7 @@ TEST_P(CrystalStartUp, SystemInitLeavesTheClockTree) {
     EXPECT_EQ(rcc(rcc::PLLCFGR), larkspur_test::kPllcfg168);
     EXPECT_EQ(rcc(rcc::CFGR), 0x0000'940Au) << "APB2 /2, APB1 /4, the PLL selected and driving";
     EXPECT_EQ(rcc(rcc::CR) & (rcc::PLLON | rcc::PLLRDY), rcc::PLLON | rcc::PLLRDY);
-    EXPECT_EQ(board.flash().reg(vboard::FlashInterface::ACR), 0x605u)
+    EXPECT_EQ(board.flash().reg(flash::ACR), 0x605u)
         << "five wait states, instruction and data caches on, prefetch off";
     EXPECT_EQ(rcc(rcc::APB1ENR) & rcc::PWREN, rcc::PWREN);
     EXPECT_EQ(board.pwr().reg(pwr::CR) & pwr::VOS, pwr::VOS);
@@ -86,8 +86,8 @@ TEST_P(CrystalStartUp, SystemInitLeavesTheClockTree) {
     EXPECT_EQ(rcc(rcc::CFGR), 0u);
     EXPECT_EQ(rcc(rcc::PLLCFGR), rcc::kPllcfgrReset) << "PLLM 16, source the internal oscillator";
     EXPECT_EQ(rcc(rcc::CR) & rcc::PLLON, 0u);
-    EXPECT_EQ(board.flash().reg(vboard::FlashInterface::ACR), 0u) << "untouched";
-    EXPECT_EQ(board.pwr().reg(pwr::CR), 0x4000u) << "untouched";
+    EXPECT_EQ(board.flash().reg(flash::ACR), 0u) << "untouched";
+    EXPECT_EQ(board.pwr().reg(pwr::CR), pwr::VOS) << "untouched";
     EXPECT_EQ(rcc(rcc::APB1ENR) & rcc::PWREN, 0u) << "the power controller stays unclocked";
   }
 }

@@ -7,11 +7,14 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "core_probe.h"
 #include "firmware.h"
+#include "registers.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
 
@@ -22,25 +25,27 @@ namespace {
 
 const std::string kProbes = larkspur_test::image_path("tests/images/core_probe_image.elf");
 
-// core_seen's words.
-enum Seen : uint32_t { kPendSv, kPendSvPsp, kPendSvSp, kPendSvLr, kIrq, kFaultExc, kCfsr, kHfsr, kBfar, kFaultPc, kFaultXpsr };
+namespace flash = larkspur_test::flash;
+namespace nvic = larkspur_test::nvic;
+namespace scb = larkspur_test::scb;
 
-constexpr uint32_t kIser0 = 0xE000E100;
 constexpr int kExti0 = 6;
-constexpr uint32_t kUsageFaultEnable = 1u << 18, kBusFaultEnable = 1u << 17;
-constexpr uint32_t kPreciserr = 1u << 9, kBfarValid = 1u << 15, kUndefinstr = 1u << 16, kInvstate = 1u << 17,
-                   kNocp = 1u << 19, kDivbyzero = 1u << 25, kForced = 1u << 30, kThumb = 1u << 24;
+constexpr uint32_t kUsageFaultEnable = scb::USGFAULTENA, kBusFaultEnable = scb::BUSFAULTENA;
+constexpr uint32_t kPreciserr = scb::PRECISERR, kBfarValid = scb::BFARVALID, kUndefinstr = scb::UNDEFINSTR,
+                   kInvstate = scb::INVSTATE, kNocp = scb::NOCP, kDivbyzero = scb::DIVBYZERO, kForced = scb::FORCED;
+constexpr uint32_t kThumb = 1u << 24;  // EPSR.T
 // CCR at reset (STKALIGN), and with DIV_0_TRP.
-constexpr uint32_t kCcrAddress = 0xE000'ED14, kCcr = 0x200, kCcrDivideTrap = 0x210;
+constexpr uint32_t kCcr = scb::STKALIGN, kCcrDivideTrap = scb::STKALIGN | scb::DIV_0_TRP;
 constexpr int kHardFault = 3, kBusFault = 5, kUsageFault = 6;
 
 class CoreRules : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(board.run_to("main", 0.01), Stop::kCondition); }
-  uint32_t seen(Seen w) { return board.read32(board.sym("core_seen") + 4 * w); }
+  // A word of core_seen, at its offset in CoreSeen.
+  uint32_t seen(size_t field) { return board.read32(board.sym("core_seen") + static_cast<uint32_t>(field)); }
   // EXTI0 enabled, and pended by the host `after` seconds from now.
   void interrupt_after(double after) {
-    board.write32(kIser0, 1u << kExti0);
+    board.write32(nvic::ISER, 1u << kExti0);
     board.schedule(board.now() + vboard::from_seconds(after), [this] { board.nvic().set_pending(16 + kExti0); });
   }
   Board board{kProbes};
@@ -71,7 +76,7 @@ const Rule kRules[] = {
     {"WfiWithPrimaskWakesAndEntersAfterCpsie", "probe_wfi_masked", {}, 0x100},
     {"DivideByZeroWithoutTheTrapGivesZero", "probe_divide", {12, 0}, 7},
     {"DivideWithTheTrapDividesByNonZero", "probe_divide", {12, 4}, 10,
-     [](Board &b) { b.call("probe_store", {kCcrAddress, kCcrDivideTrap}); }},
+     [](Board &b) { b.call("probe_store", {scb::CCR, kCcrDivideTrap}); }},
 };
 
 class CoreRule : public CoreRules, public ::testing::WithParamInterface<Rule> {};
@@ -90,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Probes, CoreRule, ::testing::ValuesIn(kRules),
 TEST_F(CoreRules, ExceptionEntryStacksOnTheProcessStackAndReturnsToIt) {
   board.call("probe_psp");
   const uint32_t top = board.sym("core_process_stack") + 256;
-  EXPECT_EQ(seen(kPendSvLr), 0xFFFF'FFFDu);
-  EXPECT_EQ(seen(kPendSvPsp), top - 32) << "the frame is on the process stack";
-  EXPECT_TRUE(seen(kPendSvSp) < top - 256 || seen(kPendSvSp) >= top) << "the handler runs on the main stack";
+  EXPECT_EQ(seen(offsetof(CoreSeen, pendsv_lr)), 0xFFFF'FFFDu);
+  EXPECT_EQ(seen(offsetof(CoreSeen, pendsv_psp)), top - 32) << "the frame is on the process stack";
+  EXPECT_TRUE(seen(offsetof(CoreSeen, pendsv_sp)) < top - 256 || seen(offsetof(CoreSeen, pendsv_sp)) >= top)
+      << "the handler runs on the main stack";
 }
 
 // Stacking stores only into RAM: a frame that would land in flash stops the
@@ -179,13 +185,13 @@ TEST_P(CoreFault, IsTakenAtTheFaultingInstruction) {
   const Fault &f = GetParam();
   board.write32(board.sym("core_fault_skip"), f.skip);
   board.call("probe_set_fault_enables", {f.fault_enables});
-  board.call("probe_store", {kCcrAddress, f.ccr});
+  board.call("probe_store", {scb::CCR, f.ccr});
   EXPECT_EQ(board.call(f.probe, f.args), f.result);
-  EXPECT_EQ(seen(kFaultExc), static_cast<uint32_t>(f.exc));
-  EXPECT_EQ(seen(kCfsr), f.cfsr);
-  EXPECT_EQ(seen(kHfsr), f.hfsr);
-  EXPECT_EQ(seen(kFaultPc), board.sym(f.pc) + f.pc_offset);
-  EXPECT_EQ((seen(kFaultXpsr) & kThumb) != 0, f.thumb);
+  EXPECT_EQ(seen(offsetof(CoreSeen, fault_exc)), static_cast<uint32_t>(f.exc));
+  EXPECT_EQ(seen(offsetof(CoreSeen, cfsr)), f.cfsr);
+  EXPECT_EQ(seen(offsetof(CoreSeen, hfsr)), f.hfsr);
+  EXPECT_EQ(seen(offsetof(CoreSeen, fault_pc)), board.sym(f.pc) + f.pc_offset);
+  EXPECT_EQ((seen(offsetof(CoreSeen, fault_xpsr)) & kThumb) != 0, f.thumb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, CoreFault, ::testing::ValuesIn(kFaults),
@@ -201,11 +207,11 @@ struct Refusal {
 // What the board does not model stops the run with an error that names the
 // register, its value and the mode.
 const Refusal kRefusals[] = {
-    {"FpuEnabledInCpacr", "probe_store", {0xE000'ED88, 0x00F0'0000},
+    {"FpuEnabledInCpacr", "probe_store", {scb::CPACR, scb::CP10_CP11_FULL},
      "SCB: CPACR 0x00f00000: the floating-point unit (CP10, CP11) is not modelled at probe_store+0x"},
-    {"UnalignedTrap", "probe_store", {0xE000'ED14, 0x208},
+    {"UnalignedTrap", "probe_store", {scb::CCR, scb::STKALIGN | scb::UNALIGN_TRP},
      "SCB: CCR 0x00000208: the unaligned access trap (CCR.UNALIGN_TRP) is not modelled at probe_store+0x"},
-    {"DeepSleep", "probe_store", {0xE000'ED10, 0x4},
+    {"DeepSleep", "probe_store", {scb::SCR, scb::SLEEPDEEP},
      "SCB: SCR 0x00000004: deep sleep (SCR.SLEEPDEEP) is not modelled at probe_store+0x"},
     {"UnprivilegedThreadMode", "probe_unprivileged", {},
      "CONTROL 0x1: unprivileged thread mode (CONTROL.nPRIV) is not modelled at probe_unprivileged+0x"},
@@ -287,7 +293,7 @@ void each_load_segment(Elf *elf, const std::function<bool(GElf_Phdr &)> &change)
 std::function<void(std::fstream &, Elf *)> vector_word(int index, std::function<uint32_t(uint32_t)> change) {
   return [=](std::fstream &f, Elf *elf) {
     each_load_segment(elf, [&](GElf_Phdr &ph) {
-      if (ph.p_paddr != Board::kFlashBase) return false;
+      if (ph.p_paddr != flash::kMemory) return false;
       uint32_t w;
       f.seekg(static_cast<std::streamoff>(ph.p_offset + 4u * index));
       f.read(reinterpret_cast<char *>(&w), 4);
@@ -340,8 +346,8 @@ const BadImage kBadImages[] = {
      [] {
        return changed_image("no_table", [](Elf *elf) {
          each_load_segment(elf, [](GElf_Phdr &ph) {
-           if (ph.p_paddr != Board::kFlashBase) return false;
-           ph.p_paddr = ph.p_vaddr = Board::kFlashBase + 0x4'0000;
+           if (ph.p_paddr != flash::kMemory) return false;
+           ph.p_paddr = ph.p_vaddr = flash::kMemory + 0x4'0000;
            return true;
          });
        });

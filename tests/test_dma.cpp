@@ -19,13 +19,21 @@ namespace nvic = larkspur_test::nvic;
 namespace scb = larkspur_test::scb;
 namespace spi3 = larkspur_test::spi3;
 
+// The library's arguments. Stream 7's flags for DMA_GetFlagStatus and
+// DMA_ClearFlag: bit 29 names HISR, the rest is the flag's bit in it.
 constexpr uint32_t kFlagTc7 = 0x2800'0000, kFlagHt7 = 0x2400'0000, kFlagTe7 = 0x2200'0000,
                    kFlagDme7 = 0x2100'0000, kFlagFe7 = 0x2040'0000;
+// DMA_ITConfig's interrupts: CR's enable bits, and FCR's FEIE.
 constexpr uint32_t kItTc = 0x10, kItHt = 0x08, kItTe = 0x04, kItDme = 0x02, kItFe = 0x80;
 
-// The fields of a DMA_InitTypeDef in their order.
+// CR's and FCR's interrupt enables, all set.
+constexpr uint32_t kCrInterrupts = dma1::TCIE | dma1::HTIE | dma1::TEIE | dma1::DMEIE, kFcrInterrupts = dma1::FEIE;
+
+// The fields of a DMA_InitTypeDef in their order, in the library's values.
 using DmaRecord = std::array<uint32_t, 15>;
-// Every field the record covers set, to bits that differ from the reset value.
+// Every field the record covers set, to bits that differ from the reset value:
+// channel 5, memory to peripheral, 77 items, both addresses advancing,
+// half-words, circular, very high priority, the FIFO on at full, bursts of four.
 constexpr DmaRecord kEveryField = {0x0A00'0000, spi3::kBase + spi3::DR,
                                    0x2000'0100, 0x40,
                                    77,          0x200,
@@ -34,12 +42,15 @@ constexpr DmaRecord kEveryField = {0x0A00'0000, spi3::kBase + spi3::DR,
                                    0x3'0000,    0x4,
                                    0x3,         0x80'0000,
                                    0x20'0000};
-constexpr uint32_t kEveryFieldCr = 0x0A00'0000 | 0x80'0000 | 0x20'0000 | 0x3'0000 | 0x2000 | 0x800 | 0x400 | 0x200 |
-                                   0x100 | 0x40;
-// Channel 0, memory to peripheral, half-words, the memory address advancing: the stream's own set-up.
+constexpr uint32_t kEveryFieldCr = dma1::CHSEL(5) | dma1::MBURST(1) | dma1::PBURST(1) | dma1::PL(3) | dma1::MSIZE_16 |
+                                   dma1::PSIZE_16 | dma1::MINC | dma1::PINC | dma1::CIRC | dma1::DIR_M2P;
+constexpr uint32_t kEveryFieldFcr = dma1::FS(4) | dma1::DMDIS | dma1::FTH(3);
+// Channel 0, memory to peripheral, half-words, the memory address advancing,
+// high priority: the stream's own set-up.
 constexpr DmaRecord kAudio = {
     0, spi3::kBase + spi3::DR, 0x2000'0200, 0x40, 12, 0, 0x400, 0x800, 0x2000, 0, 0x2'0000, 0, 0, 0, 0};
-constexpr uint32_t kAudioCr = 0x40 | 0x400 | 0x800 | 0x2000 | 0x2'0000;
+constexpr uint32_t kAudioCr = dma1::DIR_M2P | dma1::MINC | dma1::PSIZE_16 | dma1::MSIZE_16 | dma1::PL(2);
+constexpr uint32_t kAudioFcr = dma1::FS(4);
 
 class Dma1 : public StreamBoard {
  protected:
@@ -64,16 +75,16 @@ class Dma1 : public StreamBoard {
 TEST_F(Dma1, InitProgramsTheRecordAndKeepsEnableAndInterruptEnables) {
   it(kItTc | kItHt | kItTe | kItDme | kItFe, true);
   init(kEveryField);
-  EXPECT_EQ(stream7(dma1::SxCR), kEveryFieldCr | 0x1E);
-  EXPECT_EQ(stream7(dma1::SxFCR), 0x80u | 0x20 | 0x4 | 0x3);
+  EXPECT_EQ(stream7(dma1::SxCR), kEveryFieldCr | kCrInterrupts);
+  EXPECT_EQ(stream7(dma1::SxFCR), kEveryFieldFcr | kFcrInterrupts);
   EXPECT_EQ(stream7(dma1::SxNDTR), 77u);
   EXPECT_EQ(stream7(dma1::SxPAR), spi3::kBase + spi3::DR);
   EXPECT_EQ(stream7(dma1::SxM0AR), 0x2000'0100u);
 
   // A second set-up replaces the fields rather than adding to them.
   init(kAudio);
-  EXPECT_EQ(stream7(dma1::SxCR), kAudioCr | 0x1E);
-  EXPECT_EQ(stream7(dma1::SxFCR), 0x80u | 0x20);
+  EXPECT_EQ(stream7(dma1::SxCR), kAudioCr | kCrInterrupts);
+  EXPECT_EQ(stream7(dma1::SxFCR), kAudioFcr | kFcrInterrupts);
 
   // On an enabled stream the set-up leaves EN set; the hardware keeps the
   // configuration, count and addresses of a running stream.
@@ -81,7 +92,7 @@ TEST_F(Dma1, InitProgramsTheRecordAndKeepsEnableAndInterruptEnables) {
   cmd(true);
   init(kEveryField);
   EXPECT_EQ(board.call("DMA_GetCmdStatus", {dma1::kStream7}), 1u);
-  EXPECT_EQ(stream7(dma1::SxCR), kAudioCr | 0x1E | dma1::EN);
+  EXPECT_EQ(stream7(dma1::SxCR), kAudioCr | kCrInterrupts | dma1::EN);
   EXPECT_EQ(stream7(dma1::SxNDTR), 12u);
   EXPECT_EQ(stream7(dma1::SxM0AR), 0x2000'0200u);
 }
@@ -97,8 +108,9 @@ TEST_F(Dma1, DeInitDisablesClearsAndResetsOnlyItsOwnFlags) {
   board.dma1().raise_flags(3, Dma::TCIF);
   ASSERT_TRUE(board.dma1().irq_line(7));
   board.call("DMA_DeInit", {dma1::kStream7});
-  const std::pair<uint32_t, uint32_t> kReset[] = {{dma1::SxCR, 0},   {dma1::SxNDTR, 0}, {dma1::SxPAR, 0},
-                                                  {dma1::SxM0AR, 0}, {dma1::SxM1AR, 0}, {dma1::SxFCR, 0x21}};
+  const std::pair<uint32_t, uint32_t> kReset[] = {{dma1::SxCR, 0},   {dma1::SxNDTR, 0},
+                                                  {dma1::SxPAR, 0},  {dma1::SxM0AR, 0},
+                                                  {dma1::SxM1AR, 0}, {dma1::SxFCR, dma1::kSxFcrReset}};
   for (const auto &[reg, value] : kReset) EXPECT_EQ(stream7(reg), value) << "register at " << reg;
   EXPECT_EQ(hisr7(), 0u);
   EXPECT_EQ(board.dma1().flags(6), Dma::TCIF | Dma::DMEIF);
@@ -124,7 +136,7 @@ TEST_F(Dma1, FlagStatusReadsStream7InHisrAndClearFlagWritesHifcr) {
   // The stop's clear: everything of stream 7 but the direct-mode error, nothing of stream 6.
   board.dma1().raise_flags(7, Dma::kAllFlags);
   board.dma1().raise_flags(6, Dma::TCIF);
-  clear(0x2E40'0000);
+  clear(kFlagTc7 | kFlagHt7 | kFlagTe7 | kFlagFe7);
   EXPECT_EQ(hisr7(), dma1::DMEIF7);
   EXPECT_EQ(board.dma1().flags(6), Dma::TCIF);
   EXPECT_EQ(board.dma1().flags(3), Dma::TCIF);
@@ -246,7 +258,7 @@ TEST_F(Dma1, ReadingPastFlashOrRamOrOutsideMemoryIsATransferError) {
     SCOPED_TRACE(c.addr);
     board.call("stream_i2s_init", {48000});  // a fresh transmitter, its DMA request off
     board.call("SPI_I2S_DMACmd", {spi3::kBase, 2, 1});
-    clear(0x2F40'0000);
+    clear(kFlagTc7 | kFlagHt7 | kFlagTe7 | kFlagDme7 | kFlagFe7);
     const size_t before = slots().size();
     const uint64_t underruns = board.spi3().underruns();
     play(c.addr, c.count);
@@ -272,7 +284,7 @@ TEST_F(Dma1, NvicInitPriorityByteUnderEachGrouping) {
   const uint32_t rec = board.sym("stream_record");
   for (const auto &r : kRows) {
     SCOPED_TRACE(testing::Message() << "group " << r.prigroup << " irq " << r.irq);
-    board.write32(scb::AIRCR, 0x05FA'0000 | (r.prigroup << 8));
+    board.write32(scb::AIRCR, scb::VECTKEY | scb::PRIGROUP(r.prigroup));
     board.write32(rec, r.irq | (r.preempt << 8) | (r.sub << 16) | (1u << 24));
     board.call("NVIC_Init", {rec});
     EXPECT_EQ(board.nvic().irq_priority(static_cast<int>(r.irq)), r.byte);

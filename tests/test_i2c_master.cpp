@@ -71,7 +71,7 @@ class I2cMaster : public larkspur_test::CodecBus {
     EXPECT_EQ(i2c.reg(i2c1::CR2), freq);
     EXPECT_EQ(i2c.reg(i2c1::CCR), ccr);
     EXPECT_EQ(i2c.reg(i2c1::TRISE), trise);
-    EXPECT_EQ(i2c.reg(i2c1::OAR1), 0x4000u);
+    EXPECT_EQ(i2c.reg(i2c1::OAR1), i2c1::OAR1_BIT14);
     EXPECT_EQ(i2c.reg(i2c1::SR1), 0u);
     EXPECT_EQ(i2c.reg(i2c1::SR2), 0u);
   }
@@ -172,7 +172,7 @@ TEST_P(WaitRunsOut, ReturnsTheStepsCodeAfterResettingAndReprogrammingI2c1) {
                                 {kCr2, 42},
                                 {kCcr, 210},
                                 {kTrise, 43},
-                                {kOar1, 0x4000},
+                                {kOar1, i2c1::OAR1_BIT14},
                                 {kCr1, i2c1::ACK | i2c1::PE}}));
   expect_programmed(42, 210, 43);
 

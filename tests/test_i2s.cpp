@@ -31,7 +31,7 @@ class I2s : public StreamBoard {
   void expect_row(const DividerRow &row) {
     SCOPED_TRACE(row.requested_hz);
     board.call("stream_i2s_init", {row.requested_hz});
-    EXPECT_EQ(spi3(spi3::I2SPR), (row.d / 2) | ((row.d & 1) << 8) | spi3::MCKOE);
+    EXPECT_EQ(spi3(spi3::I2SPR), (row.d / 2) | (row.d & 1 ? spi3::ODD : 0) | spi3::MCKOE);
     EXPECT_EQ(spi3(spi3::I2SCFGR), kConfigured);
     EXPECT_FALSE(board.spi3().transmitting());
     i2s(true);

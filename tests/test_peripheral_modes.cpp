@@ -11,6 +11,7 @@
 
 #include "firmware.h"
 #include "hex.h"
+#include "periph_probe.h"
 #include "registers.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
@@ -23,20 +24,9 @@ namespace {
 namespace cs43l22 = larkspur_test::cs43l22;
 namespace dma1 = larkspur_test::dma1;
 
-// The probe numbers of the image, in its order.
-enum Probe : uint32_t {
-  kCircular, kDoubleBuffer, kFifo, kMemoryToMemory, kPeripheralToMemory, kOtherStream, kOtherChannel,
-  kEnableWithTcifSet, kEnableWithHtifSet, kDisableWaitsForTheItemInFlight, kDirectModeForcesSizes,
-  kSpiMode, kI2sSlave, kI2s24Bit, kI2sPcm, kI2sTxeInterrupt,
-  kSmbus, kGeneralCall, kI2cEventInterrupt,
-  kTooFewWaitStates, kEnoughWaitStates,
-  kResetLineAnInput, kNoMasterClock, kCodecMaster, kCodecLeftJustified, kCodecDsp, kImageInterface,
-  kMasterClockOutputOff,
-};
-
 struct Case {
   const char *name;
-  Probe probe;
+  PeriphProbe probe;
   // The error that stops the run; empty where the mode is modelled.
   const char *refusal;
   // What the probe's result and the board show of a modelled mode (the

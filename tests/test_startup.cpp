@@ -15,6 +15,7 @@ using vboard::Stop;
 
 namespace {
 
+namespace flash = larkspur_test::flash;
 namespace nvic = larkspur_test::nvic;
 namespace scb = larkspur_test::scb;
 
@@ -23,14 +24,14 @@ constexpr uint32_t kWords = 98;
 class Startup : public ::testing::Test {
  protected:
   Board board{larkspur_test::image_path("tests/images/boot_image.elf")};
-  uint32_t vector(uint32_t word) { return board.read32(Board::kFlashBase + 4 * word); }
+  uint32_t vector(uint32_t word) { return board.read32(flash::kMemory + 4 * word); }
   uint32_t default_handler() { return board.sym("Default_Handler") | 1u; }
 };
 
 TEST_F(Startup, VectorTableStandsAtTheStartOfFlash) {
-  EXPECT_EQ(board.sym("g_pfnVectors"), Board::kFlashBase);
+  EXPECT_EQ(board.sym("g_pfnVectors"), flash::kMemory);
   EXPECT_EQ(board.image().symbol("g_pfnVectors").size, kWords * 4);
-  EXPECT_EQ(board.image().entry(), Board::kFlashBase);
+  EXPECT_EQ(board.image().entry(), flash::kMemory);
 }
 
 TEST_F(Startup, StackWordIsTheEndOfTheStackArray) {
@@ -91,7 +92,7 @@ TEST_F(Startup, MainFindsItsDataInitialisedAndTheStackUntouched) {
 // driver's stream counts and the sound's descriptor initialised.
 TEST(StartupOfTheImage, BindsTheDriversHandlersAndInitialisesItsData) {
   Board board{larkspur_test::image_path("firmware/larkspur.elf")};
-  auto vector = [&](uint32_t word) { return board.read32(Board::kFlashBase + 4 * word); };
+  auto vector = [&](uint32_t word) { return board.read32(flash::kMemory + 4 * word); };
   const uint32_t fallback = board.sym("Default_Handler") | 1u;
   EXPECT_EQ(vector(16 + 47), board.sym("DMA1_Stream7_IRQHandler") | 1u);
   EXPECT_EQ(vector(16 + 51), board.sym("SPI3_IRQHandler") | 1u);

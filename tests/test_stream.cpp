@@ -112,8 +112,7 @@ TEST_F(Stream, Irq47WithTcif7ClearChangesNothing) {
   board.set_bus_trace(false);
   EXPECT_EQ(entries, 1u);
   for (const auto &a : board.bus_trace())
-    EXPECT_FALSE(a.write && a.addr >= dma1::kBase && a.addr < dma1::kBase + 0x400)
-        << "write to " << larkspur_test::hex(a.addr);
+    EXPECT_FALSE(a.write && a.addr >= dma1::kBase && a.addr < dma1::kEnd) << "write to " << larkspur_test::hex(a.addr);
   EXPECT_EQ(stream7(dma1::SxCR), cr);
   EXPECT_EQ(stream7(dma1::SxM0AR), m0ar);
   EXPECT_EQ(global("stream_rem"), rem);

@@ -12,6 +12,7 @@
 
 #include "firmware.h"
 #include "hex.h"
+#include "registers.h"
 #include "vboard/board.h"
 
 using vboard::Board;
@@ -262,7 +263,7 @@ TEST_F(WavCheck, EmbeddedSoundIsTheShippedFileClosingTheConstantData) {
   const vboard::Symbol table = board.image().symbol("m32k16b_wav_Table");
   EXPECT_EQ(table.size, 902'836u);
   EXPECT_EQ(table.addr % 4, 0u);
-  EXPECT_GE(table.addr, Board::kFlashBase);
+  EXPECT_GE(table.addr, larkspur_test::flash::kMemory);
   EXPECT_EQ(table.addr + table.size, board.sym("_etext")) << "the table is not the last constant object";
 
   std::ifstream in(LARKSPUR_SOURCE_DIR "/firmware/zq_lib/audio/m32k16b.wav", std::ios::binary);

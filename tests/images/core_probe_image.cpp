@@ -3,18 +3,12 @@
 // record what they saw in core_seen. The tests call the probes by symbol.
 #include <cstdint>
 
+#include "core_probe.h"
 #include "stm32f4xx.h"
 
 extern "C" {
 
-// What the handlers saw: PendSV's entries, its PSP, SP and EXC_RETURN; the
-// fault handlers' exception number, CFSR, HFSR, BFAR and stacked PC and xPSR.
-struct Seen {
-  uint32_t pendsv, pendsv_psp, pendsv_sp, pendsv_lr;
-  uint32_t irq;
-  uint32_t fault_exc, cfsr, hfsr, bfar, fault_pc, fault_xpsr;
-};
-volatile Seen core_seen;
+volatile CoreSeen core_seen;
 // What a fault handler adds to the stacked PC before it returns (0: retry).
 volatile uint32_t core_fault_skip;
 // The process stack of the PSP probe; its top is where PSP starts.
@@ -66,24 +60,28 @@ CORE_FAULT_HANDLER(HardFault_Handler)
 CORE_FAULT_HANDLER(BusFault_Handler)
 CORE_FAULT_HANDLER(UsageFault_Handler)
 
-// PendSV pended with PRIMASK, FAULTMASK or BASEPRI set: the entries seen
-// while masked, and after the mask is lifted (in bits 15..8).
-uint32_t probe_primask(void) {
+// PendSV pended under the mask that `mask` sets: the entries seen while
+// masked, and after `unmask` lifts it (in bits 15..8). The BASEPRI probe
+// counts the same way.
+static uint32_t pendsv_masked_by(void (*mask)(void), void (*unmask)(void)) {
   core_seen.pendsv = 0;
-  __asm volatile("cpsid i" ::: "memory");
+  mask();
   pend_pendsv();
   const uint32_t masked = core_seen.pendsv;
-  __asm volatile("cpsie i\n isb" ::: "memory");
+  unmask();
   return masked | core_seen.pendsv << 8;
 }
 
+uint32_t probe_primask(void) {
+  const auto mask = [] { __asm volatile("cpsid i" ::: "memory"); };
+  const auto unmask = [] { __asm volatile("cpsie i\n isb" ::: "memory"); };
+  return pendsv_masked_by(mask, unmask);
+}
+
 uint32_t probe_faultmask(void) {
-  core_seen.pendsv = 0;
-  __asm volatile("cpsid f" ::: "memory");
-  pend_pendsv();
-  const uint32_t masked = core_seen.pendsv;
-  __asm volatile("cpsie f\n isb" ::: "memory");
-  return masked | core_seen.pendsv << 8;
+  const auto mask = [] { __asm volatile("cpsid f" ::: "memory"); };
+  const auto unmask = [] { __asm volatile("cpsie f\n isb" ::: "memory"); };
+  return pendsv_masked_by(mask, unmask);
 }
 
 // PendSV at priority 0x80 against BASEPRI `basepri`.

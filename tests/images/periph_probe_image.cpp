@@ -3,6 +3,7 @@
 // it refuses the mode. The test calls each probe on a freshly booted board.
 #include <stdint.h>
 
+#include "periph_probe.h"
 #include "stm32_zq_i2c1.h"
 #include "stm32f4xx.h"
 
@@ -17,16 +18,6 @@ constexpr uint16_t kI2smod = 1u << 11, kI2se = 1u << 10, kMasterTx = 2u << 8, kS
                    kPcm = 3u << 4;
 constexpr uint16_t kMckoe = 1u << 9;
 constexpr uint8_t kCodec = 0x94;
-
-enum Probe : uint32_t {
-  kCircular, kDoubleBuffer, kFifo, kMemoryToMemory, kPeripheralToMemory, kOtherStream, kOtherChannel,
-  kEnableWithTcifSet, kEnableWithHtifSet, kDisableWaitsForTheItemInFlight, kDirectModeForcesSizes,
-  kSpiMode, kI2sSlave, kI2s24Bit, kI2sPcm, kI2sTxeInterrupt,
-  kSmbus, kGeneralCall, kI2cEventInterrupt,
-  kTooFewWaitStates, kEnoughWaitStates,
-  kResetLineAnInput, kNoMasterClock, kCodecMaster, kCodecLeftJustified, kCodecDsp, kImageInterface,
-  kMasterClockOutputOff,
-};
 
 uint16_t samples[16];
 

@@ -32,8 +32,6 @@ std::vector<Access> as_accesses(const Trace &trace) {
 
 // The clock set-up's main PLL: M 8, N 336, P 2, Q 7, from the crystal.
 constexpr uint32_t kPllcfg168 = 0x0740'5408;
-// Registers of the core itself: the second emulator models them and does not log them.
-constexpr uint32_t kCoreRegisters = 0xE000'0000;
 
 // A pin set up through the library: mode, output type, speed and pull fields.
 struct PinSetup {
@@ -146,7 +144,7 @@ std::vector<Step> led_init_traffic(const LedWiring (&table)[N]) {
 inline std::vector<Step> without_core_registers(const std::vector<Step> &steps) {
   std::vector<Step> out;
   for (const Step &s : steps)
-    if (s.addr < kCoreRegisters) out.push_back(s);
+    if (s.addr < kPrivatePeripheralBus) out.push_back(s);
   return out;
 }
 
