@@ -104,12 +104,12 @@ TEST_F(CoreRules, ExceptionEntryStacksOnTheProcessStackAndReturnsToIt) {
 // Stacking stores only into RAM: a frame that would land in flash stops the
 // run, and the flash keeps the image.
 TEST_F(CoreRules, AnExceptionFrameOutsideRamStopsTheRun) {
-  const uint32_t sp = Board::kFlashBase + 0x100;
+  const uint32_t sp = flash::kMemory + 0x100;
   std::vector<uint8_t> before(32), after(32);
   board.read(sp - 32, before.data(), before.size());
   board.set_reg(vboard::Reg::SP, sp);
   board.nvic().set_pending(16 + kExti0);
-  board.write32(kIser0, 1u << kExti0);
+  board.write32(nvic::ISER, 1u << kExti0);
   EXPECT_EQ(board.run_for(0.001), Stop::kFault);
   ASSERT_TRUE(board.fault().has_value());
   EXPECT_NE(board.fault()->find("stack frame outside RAM at 0x80000e0"), std::string::npos) << *board.fault();
