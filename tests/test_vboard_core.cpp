@@ -111,19 +111,23 @@ namespace {
 // its records, like its time, from zero.
 TEST(BoardReset, ForgetsTheLastRunsRecords) {
   Board board{larkspur_test::image_path("firmware/larkspur.elf")};
-  board.run_for(0.5);
+  board.run_for(2.5);
   const uint64_t frames = board.spi3().frames();
   const size_t pin_changes = board.gpio('D').history().size();
+  const uint64_t chunks = board.dma1().transfer_complete_events(7);
   ASSERT_GT(frames, 0u);
   ASSERT_GT(pin_changes, 0u);
+  ASSERT_GT(chunks, 0u);
   board.reset();
   EXPECT_EQ(board.spi3().frames(), 0u);
+  EXPECT_EQ(board.dma1().transfer_complete_events(7), 0u);
   EXPECT_FALSE(board.spi3().first_frame_time().has_value());
   EXPECT_TRUE(board.gpio('D').history().empty());
   EXPECT_TRUE(board.i2c1().history().empty());
-  board.run_for(0.5);
+  board.run_for(2.5);
   EXPECT_EQ(board.spi3().frames(), frames);
   EXPECT_EQ(board.gpio('D').history().size(), pin_changes);
+  EXPECT_EQ(board.dma1().transfer_complete_events(7), chunks);
 }
 
 }  // namespace

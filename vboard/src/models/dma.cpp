@@ -54,6 +54,11 @@ void Dma::reset() {
   }
 }
 
+void Dma::power_on() {
+  reset();
+  for (Stream &s : streams_) s.tc_events = 0;
+}
+
 void Dma::connect(int stream, int channel_in, DmaRequester *source) {
   streams_[stream].source = source;
   streams_[stream].source_channel = channel_in;

@@ -67,6 +67,8 @@ class Dma : public Model {
   uint32_t read_reg(uint32_t offset) override;
   void write_reg(uint32_t offset, uint32_t value, uint32_t lanes) override;
   void reset() override;
+  // Also forgets the transfer-complete events counted, which a reset through the RCC keeps.
+  void power_on() override;
   void advance(Time now) override;
   // The end of a software disable under way.
   Time next_event() const override;
