@@ -225,8 +225,8 @@ double campaign_seconds(const std::string &image, const std::vector<larkspur_tes
       b.fill_ram(0);
       larkspur_test::clear_faults(b);
       c.inject(b);
-      require(b.run_until([&] { return in_main_idle_loop(b); }, 1.0) == Stop::kCondition,
-              c.name + ": no settled boot", b);
+      require(b.run_until([&] { return in_main_idle_loop(b); }, 1.0) == Stop::kCondition, c.name + ": no settled boot",
+              b);
       require(b.run_for(0.05) == Stop::kDeadline, c.name + ": the settled board stopped", b);
     }
   });
@@ -282,8 +282,7 @@ int main(int argc, char **argv) {
   app.add_option("image", image, "Firmware image (.elf)")->required()->check(CLI::ExistingFile);
   app.add_option("--longest", longest, "Longest playback timed beside the shortcuts off (of 1, 60 and 1800 s)")
       ->check(CLI::PositiveNumber);
-  app.add_option("--seconds", seconds, "Virtual seconds of looped playback after the boot")
-      ->check(CLI::PositiveNumber);
+  app.add_option("--seconds", seconds, "Virtual seconds of looped playback after the boot")->check(CLI::PositiveNumber);
   app.add_option("--out", out_path, "Write the table as Markdown to this file");
   CLI11_PARSE(app, argc, argv);
 
@@ -332,8 +331,7 @@ int main(int argc, char **argv) {
     const uint64_t cycles0 = board.cycles(), handler0 = cost.total_cycles();
     const auto tc0 = cost.by_exception[kTransferCompleteExc];
     const double wall_play = wall([&] { stop = board.run_for(seconds); });
-    require(stop == Stop::kDeadline && !board.fault() && board.errors().empty(), "playback did not run clean",
-            board);
+    require(stop == Stop::kDeadline && !board.fault() && board.errors().empty(), "playback did not run clean", board);
     require(board.spi3().underruns() == 0, "playback underran", board);
     const double total_s = board.seconds();
     const double speed_boot = boot_speed(image);
@@ -358,11 +356,11 @@ int main(int argc, char **argv) {
     require(stop == Stop::kDeadline && !slow.fault(), "the run without the idle skip failed", slow);
     const double speed_slow = slow.seconds() / wall_slow;
 
-    rows.push_back({"Board speed, reset to the first I2S frame (" + fixed(first_frame_s * 1e3, 1) +
-                        " ms virtual; median of 5 boards)",
-                    fixed(speed_boot, 2) + "x real time; " + fixed(boot_speed(image, false), 2) +
-                        "x with the shortcuts off",
-                    goal(speed_boot >= kBootGoal, "at least real time (3x hoped for)")});
+    rows.push_back(
+        {"Board speed, reset to the first I2S frame (" + fixed(first_frame_s * 1e3, 1) +
+             " ms virtual; median of 5 boards)",
+         fixed(speed_boot, 2) + "x real time; " + fixed(boot_speed(image, false), 2) + "x with the shortcuts off",
+         goal(speed_boot >= kBootGoal, "at least real time (3x hoped for)")});
     for (const double length : kPlaybackLengths) {
       if (length > longest) break;
       const double on = playback_speed(image, length, true);
@@ -374,10 +372,10 @@ int main(int argc, char **argv) {
     }
     const std::vector<larkspur_test::Case> cases = larkspur_test::campaign();
     const double campaign_on = campaign_seconds(image, cases, true);
-    rows.push_back({"Fault campaign, " + grouped(cases.size()) + " boots",
-                    fixed(campaign_on, 2) + " s; " + fixed(campaign_seconds(image, cases, false), 2) +
-                        " s with the shortcuts off",
-                    goal(campaign_on < kCampaignGoal, "under 3 s")});
+    rows.push_back(
+        {"Fault campaign, " + grouped(cases.size()) + " boots",
+         fixed(campaign_on, 2) + " s; " + fixed(campaign_seconds(image, cases, false), 2) + " s with the shortcuts off",
+         goal(campaign_on < kCampaignGoal, "under 3 s")});
     rows.push_back({"Board speed, boot and " + fixed(play_s, 0) + " s of looped playback",
                     grouped(static_cast<uint64_t>(speed_all)) + "x real time",
                     goal(speed_all >= kSpeedGoal, "at least 200x")});
@@ -429,18 +427,17 @@ int main(int argc, char **argv) {
                     goal(code <= kCodeGoal, "at most 6 KiB")});
     rows.push_back({"Flash: the sound table", grouped(table) + " bytes", "-"});
     rows.push_back({"Flash: the initialised data's image", grouped(sizes[".data"]) + " bytes", "-"});
-    rows.push_back({"RAM: initialised data, zeroed data, stack",
-                    grouped(sizes[".data"]) + ", " + grouped(sizes[".bss"]) + ", " + grouped(sizes[".co_stack"]) +
-                        " bytes",
-                    "-"});
+    rows.push_back(
+        {"RAM: initialised data, zeroed data, stack",
+         grouped(sizes[".data"]) + ", " + grouped(sizes[".bss"]) + ", " + grouped(sizes[".co_stack"]) + " bytes", "-"});
 
     // ---- stack high-water mark -------------------------------------------------------
     const uint32_t stack_size = board.image().symbol("pulStack").size;
     const uint32_t used = std::max(stack_used(board, kPaint[0]), stack_used(slow, kPaint[1]));
-    rows.push_back({"Stack high-water mark over the boot and " + grouped(passes) + " passes through the sound",
-                    grouped(used) + " of " + grouped(stack_size) + " bytes (" +
-                        fixed(100.0 * used / stack_size, 1) + " %)",
-                    goal(used * 4 <= stack_size, "at most a quarter")});
+    rows.push_back(
+        {"Stack high-water mark over the boot and " + grouped(passes) + " passes through the sound",
+         grouped(used) + " of " + grouped(stack_size) + " bytes (" + fixed(100.0 * used / stack_size, 1) + " %)",
+         goal(used * 4 <= stack_size, "at most a quarter")});
 
     // ---- the table -------------------------------------------------------------------
     std::ostringstream table_md;

@@ -59,8 +59,7 @@ class CrystalStartUp : public ::testing::TestWithParam<CrystalCase> {
 TEST_P(CrystalStartUp, SystemInitMakesExactlyItsRegisterTraffic) {
   board.set_bus_trace(true);
   board.call("SystemInit");
-  EXPECT_EQ(check_traffic(as_accesses(board.bus_trace()), system_init_traffic(GetParam().crystal, kPllLockReads)),
-            "");
+  EXPECT_EQ(check_traffic(as_accesses(board.bus_trace()), system_init_traffic(GetParam().crystal, kPllLockReads)), "");
 }
 
 TEST_P(CrystalStartUp, SystemInitLeavesTheClockTree) {

@@ -129,10 +129,16 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, CodecSequence,
     ::testing::Values(
         Sequence{"Pause", "EVAL_AUDIO_PauseResume", 0, false, {{0x04, 0xFF}, {0x02, 0x01}}, false, 0x01, 0xFF},
-        Sequence{"Resume", "EVAL_AUDIO_PauseResume", 1, true, {{0x04, 0xAF}, {0x04, 0xAF}, {0x02, 0x9E}}, false,
-                 0x9E, 0xAF},
-        Sequence{"ResumeSeven", "EVAL_AUDIO_PauseResume", 7, true, {{0x04, 0xAF}, {0x04, 0xAF}, {0x02, 0x9E}},
-                 false, 0x9E, 0xAF},
+        Sequence{
+            "Resume", "EVAL_AUDIO_PauseResume", 1, true, {{0x04, 0xAF}, {0x04, 0xAF}, {0x02, 0x9E}}, false, 0x9E, 0xAF},
+        Sequence{"ResumeSeven",
+                 "EVAL_AUDIO_PauseResume",
+                 7,
+                 true,
+                 {{0x04, 0xAF}, {0x04, 0xAF}, {0x02, 0x9E}},
+                 false,
+                 0x9E,
+                 0xAF},
         Sequence{"StopMode0", "EVAL_AUDIO_Stop", 0, false, {{0x04, 0xFF}, {0x02, 0x9F}}, true, 0, 0},
         Sequence{"StopMode1", "EVAL_AUDIO_Stop", 1, false, {{0x04, 0xFF}, {0x02, 0x9F}}, true, 0, 0},
         Sequence{"StopMode2", "EVAL_AUDIO_Stop", 2, false, {{0x04, 0xFF}, {0x02, 0x9F}}, false, 0x9F, 0xFF},
@@ -173,8 +179,8 @@ struct Volume {
 
 TEST_F(CodecControl, VolumeMapsToTheMasterVolumeByteOfBothChannels) {
   constexpr Volume kTable[] = {
-      {0, 0x19},  {1, 0x1B},  {2, 0x1E},   {10, 0x32},  {11, 0x35},  {50, 0x98},  {70, 0xCB},
-      {90, 0xFE}, {91, 0x01}, {99, 0x15},  {100, 0x18}, {101, 0x18}, {150, 0x18}, {255, 0x18},
+      {0, 0x19},  {1, 0x1B},  {2, 0x1E},  {10, 0x32},  {11, 0x35},  {50, 0x98},  {70, 0xCB},
+      {90, 0xFE}, {91, 0x01}, {99, 0x15}, {100, 0x18}, {101, 0x18}, {150, 0x18}, {255, 0x18},
   };
   ASSERT_EQ(bring_up(), 0u);
   for (const auto &row : kTable) {
@@ -279,8 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, CountedWrites,
     ::testing::Values(Misread{"PauseMute", "pause", {0x04}, 1}, Misread{"PausePower", "pause", {0x02}, 1},
                       Misread{"PauseEveryReadBack", "pause", {0x02, 0x04}, 1},
-                      Misread{"ResumeUnmute", "resume", {0x04}, 1},
-                      Misread{"ResumePower", "resume", {0x02}, 1},
+                      Misread{"ResumeUnmute", "resume", {0x04}, 1}, Misread{"ResumePower", "resume", {0x02}, 1},
                       Misread{"ResumeEveryReadBack", "resume", {0x02, 0x04}, 1},
                       // The stop does not count its mute.
                       Misread{"StopMute", "stop", {0x04}, 0}, Misread{"StopPower", "stop", {0x02}, 1},

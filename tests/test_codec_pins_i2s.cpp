@@ -208,7 +208,7 @@ TEST_F(CodecPins, SetUpAndReleaseTouchOnlyTheCodecsPins) {
   Port a_up = with(a, 4, kI2sLine), c_up = c;
   for (int pin : {7, 10, 12}) c_up = with(c_up, pin, kI2sLine);
   Port d_up = with(d, 4, {gpio::kOutput, 0, 2, 0, 15});  // the function field has no say on an output
-  d_up.odr |= 1u << 4;  // out of reset
+  d_up.odr |= 1u << 4;                                   // out of reset
   EXPECT_EQ(port('A'), a_up);
   EXPECT_EQ(port('C'), c_up);
   EXPECT_EQ(port('D'), d_up);

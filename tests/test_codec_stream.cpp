@@ -115,9 +115,8 @@ TEST_P(CodecBuffer, PlaysOnceInOrderInChunksAndEndsWithTheCallback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CodecBuffer,
-                         ::testing::Values(Buffer{"One", 1}, Buffer{"FiveHundred", 500},
-                                           Buffer{"OneFullChunk", 65535}, Buffer{"ChunkAndOne", 65536},
-                                           Buffer{"TwoChunksLessOne", 131071},
+                         ::testing::Values(Buffer{"One", 1}, Buffer{"FiveHundred", 500}, Buffer{"OneFullChunk", 65535},
+                                           Buffer{"ChunkAndOne", 65536}, Buffer{"TwoChunksLessOne", 131071},
                                            Buffer{"TheEmbeddedSoundsLength", CodecBoard::kSoundHalfwords}),
                          [](const auto &info) { return std::string(info.param.name); });
 

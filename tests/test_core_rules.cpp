@@ -75,8 +75,13 @@ const Rule kRules[] = {
     {"SevSetsTheEventThatWfeConsumes", "probe_sev_wfe", {}, 7},
     {"WfiWithPrimaskWakesAndEntersAfterCpsie", "probe_wfi_masked", {}, 0x100},
     {"DivideByZeroWithoutTheTrapGivesZero", "probe_divide", {12, 0}, 7},
-    {"DivideWithTheTrapDividesByNonZero", "probe_divide", {12, 4}, 10,
-     [](Board &b) { b.call("probe_store", {scb::CCR, kCcrDivideTrap}); }},
+    {"DivideWithTheTrapDividesByNonZero",
+     "probe_divide",
+     {12, 4},
+     10,
+     [](Board &b) {
+       b.call("probe_store", {scb::CCR, kCcrDivideTrap});
+     }},
 };
 
 class CoreRule : public CoreRules, public ::testing::WithParamInterface<Rule> {};
@@ -150,33 +155,110 @@ struct Fault {
   std::string probe;
   std::vector<uint32_t> args;
   uint32_t fault_enables;
-  uint32_t ccr;         // CCR while the probe runs
-  uint32_t skip;        // bytes the handler steps over
+  uint32_t ccr;   // CCR while the probe runs
+  uint32_t skip;  // bytes the handler steps over
   uint32_t result;
-  int exc;              // the handler that took it
+  int exc;  // the handler that took it
   uint32_t cfsr, hfsr;
-  std::string pc;       // the stacked PC
+  std::string pc;  // the stacked PC
   uint32_t pc_offset;
-  bool thumb;           // EPSR.T in the stacked xPSR
+  bool thumb;  // EPSR.T in the stacked xPSR
 };
 
 // Synchronous faults stack the faulting instruction and go to their own
 // handler where it is enabled and can pre-empt, to HardFault (FORCED) where not.
 const Fault kFaults[] = {
-    {"EvenVectorToUsageFault", "probe_even_vector", {kUsageFaultEnable}, 0, kCcr, 0, 1, kUsageFault, kInvstate, 0,
-     "PendSV_Handler", 0, false},
-    {"EvenVectorEscalated", "probe_even_vector", {0}, 0, kCcr, 0, 1, kHardFault, kInvstate, kForced,
-     "PendSV_Handler", 0, false},
-    {"BlxToAnEvenTarget", "probe_blx_even", {}, 0, kCcr, 0, 0x55, kHardFault, kInvstate, kForced,
-     "core_thumb_target", 0, false},
-    {"UndefinedInstructionToUsageFault", "probe_undefined", {}, kUsageFaultEnable, kCcr, 2, 3, kUsageFault,
-     kUndefinstr, 0, "probe_undefined", 2, true},
-    {"FpuInstructionWithCpacrClear", "probe_fpu_instruction", {}, 0, kCcr, 4, 3, kHardFault, kNocp, kForced,
-     "probe_fpu_instruction", 2, true},
-    {"DataFaultToBusFault", "probe_data_fault", {}, kBusFaultEnable, kCcr, 2, 3, kBusFault,
-     kPreciserr | kBfarValid, 0, "probe_data_fault", 6, true},
-    {"DivideByZeroTrapped", "probe_divide", {12, 0}, kUsageFaultEnable, kCcrDivideTrap, 4, 19, kUsageFault,
-     kDivbyzero, 0, "probe_divide", 2, true},
+    {"EvenVectorToUsageFault",
+     "probe_even_vector",
+     {kUsageFaultEnable},
+     0,
+     kCcr,
+     0,
+     1,
+     kUsageFault,
+     kInvstate,
+     0,
+     "PendSV_Handler",
+     0,
+     false},
+    {"EvenVectorEscalated",
+     "probe_even_vector",
+     {0},
+     0,
+     kCcr,
+     0,
+     1,
+     kHardFault,
+     kInvstate,
+     kForced,
+     "PendSV_Handler",
+     0,
+     false},
+    {"BlxToAnEvenTarget",
+     "probe_blx_even",
+     {},
+     0,
+     kCcr,
+     0,
+     0x55,
+     kHardFault,
+     kInvstate,
+     kForced,
+     "core_thumb_target",
+     0,
+     false},
+    {"UndefinedInstructionToUsageFault",
+     "probe_undefined",
+     {},
+     kUsageFaultEnable,
+     kCcr,
+     2,
+     3,
+     kUsageFault,
+     kUndefinstr,
+     0,
+     "probe_undefined",
+     2,
+     true},
+    {"FpuInstructionWithCpacrClear",
+     "probe_fpu_instruction",
+     {},
+     0,
+     kCcr,
+     4,
+     3,
+     kHardFault,
+     kNocp,
+     kForced,
+     "probe_fpu_instruction",
+     2,
+     true},
+    {"DataFaultToBusFault",
+     "probe_data_fault",
+     {},
+     kBusFaultEnable,
+     kCcr,
+     2,
+     3,
+     kBusFault,
+     kPreciserr | kBfarValid,
+     0,
+     "probe_data_fault",
+     6,
+     true},
+    {"DivideByZeroTrapped",
+     "probe_divide",
+     {12, 0},
+     kUsageFaultEnable,
+     kCcrDivideTrap,
+     4,
+     19,
+     kUsageFault,
+     kDivbyzero,
+     0,
+     "probe_divide",
+     2,
+     true},
 };
 
 class CoreFault : public CoreRules, public ::testing::WithParamInterface<Fault> {};
@@ -207,13 +289,21 @@ struct Refusal {
 // What the board does not model stops the run with an error that names the
 // register, its value and the mode.
 const Refusal kRefusals[] = {
-    {"FpuEnabledInCpacr", "probe_store", {scb::CPACR, scb::CP10_CP11_FULL},
+    {"FpuEnabledInCpacr",
+     "probe_store",
+     {scb::CPACR, scb::CP10_CP11_FULL},
      "SCB: CPACR 0x00f00000: the floating-point unit (CP10, CP11) is not modelled at probe_store+0x"},
-    {"UnalignedTrap", "probe_store", {scb::CCR, scb::STKALIGN | scb::UNALIGN_TRP},
+    {"UnalignedTrap",
+     "probe_store",
+     {scb::CCR, scb::STKALIGN | scb::UNALIGN_TRP},
      "SCB: CCR 0x00000208: the unaligned access trap (CCR.UNALIGN_TRP) is not modelled at probe_store+0x"},
-    {"DeepSleep", "probe_store", {scb::SCR, scb::SLEEPDEEP},
+    {"DeepSleep",
+     "probe_store",
+     {scb::SCR, scb::SLEEPDEEP},
      "SCB: SCR 0x00000004: deep sleep (SCR.SLEEPDEEP) is not modelled at probe_store+0x"},
-    {"UnprivilegedThreadMode", "probe_unprivileged", {},
+    {"UnprivilegedThreadMode",
+     "probe_unprivileged",
+     {},
      "CONTROL 0x1: unprivileged thread mode (CONTROL.nPRIV) is not modelled at probe_unprivileged+0x"},
 };
 

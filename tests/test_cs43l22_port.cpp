@@ -45,8 +45,8 @@ TEST_F(CodecPort, AResetPulseReturnsItsRegistersToTheirResetValues) {
 
 TEST_F(CodecPort, HeadphonesAreOnOnlyWhenBothChannelsAreAlwaysOn) {
   init();
-  for (const auto &[byte, on] : {std::pair<uint8_t, bool>{0xAF, true}, {0xA0, true}, {0xFF, false},
-                                 {0x8F, false}, {0x05, false}}) {
+  for (const auto &[byte, on] :
+       {std::pair<uint8_t, bool>{0xAF, true}, {0xA0, true}, {0xFF, false}, {0x8F, false}, {0x05, false}}) {
     ASSERT_EQ(write(kCodec, cs43l22::kPowerCtl2.map, byte), 0);
     EXPECT_EQ(codec.headphones_on(), on) << larkspur_test::hex(byte);
   }

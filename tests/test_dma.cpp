@@ -21,8 +21,8 @@ namespace spi3 = larkspur_test::spi3;
 
 // The library's arguments. Stream 7's flags for DMA_GetFlagStatus and
 // DMA_ClearFlag: bit 29 names HISR, the rest is the flag's bit in it.
-constexpr uint32_t kFlagTc7 = 0x2800'0000, kFlagHt7 = 0x2400'0000, kFlagTe7 = 0x2200'0000,
-                   kFlagDme7 = 0x2100'0000, kFlagFe7 = 0x2040'0000;
+constexpr uint32_t kFlagTc7 = 0x2800'0000, kFlagHt7 = 0x2400'0000, kFlagTe7 = 0x2200'0000, kFlagDme7 = 0x2100'0000,
+                   kFlagFe7 = 0x2040'0000;
 // DMA_ITConfig's interrupts: CR's enable bits, and FCR's FEIE.
 constexpr uint32_t kItTc = 0x10, kItHt = 0x08, kItTe = 0x04, kItDme = 0x02, kItFe = 0x80;
 
@@ -119,8 +119,11 @@ TEST_F(Dma1, DeInitDisablesClearsAndResetsOnlyItsOwnFlags) {
 }
 
 TEST_F(Dma1, FlagStatusReadsStream7InHisrAndClearFlagWritesHifcr) {
-  const std::pair<uint32_t, uint32_t> kFlags[] = {{kFlagTc7, Dma::TCIF}, {kFlagHt7, Dma::HTIF}, {kFlagTe7, Dma::TEIF},
-                                                  {kFlagDme7, Dma::DMEIF}, {kFlagFe7, Dma::FEIF}};
+  const std::pair<uint32_t, uint32_t> kFlags[] = {{kFlagTc7, Dma::TCIF},
+                                                  {kFlagHt7, Dma::HTIF},
+                                                  {kFlagTe7, Dma::TEIF},
+                                                  {kFlagDme7, Dma::DMEIF},
+                                                  {kFlagFe7, Dma::FEIF}};
   for (const auto &[raised, bit] : kFlags) {
     SCOPED_TRACE(raised);
     board.dma1().raise_flags(7, bit);
@@ -278,8 +281,8 @@ TEST_F(Dma1, NvicInitPriorityByteUnderEachGrouping) {
     uint8_t byte;
   };
   const Row kRows[] = {
-      {0, 47, 0, 0, 0x00},  {0, 47, 5, 3, 0x50}, {0, 47, 0x1F, 0, 0xF0}, {3, 47, 9, 0, 0x90},
-      {4, 47, 5, 1, 0xB0},  {5, 51, 2, 3, 0xB0}, {6, 11, 1, 5, 0xD0},   {7, 11, 3, 9, 0x90},
+      {0, 47, 0, 0, 0x00}, {0, 47, 5, 3, 0x50}, {0, 47, 0x1F, 0, 0xF0}, {3, 47, 9, 0, 0x90},
+      {4, 47, 5, 1, 0xB0}, {5, 51, 2, 3, 0xB0}, {6, 11, 1, 5, 0xD0},    {7, 11, 3, 9, 0x90},
   };
   const uint32_t rec = board.sym("stream_record");
   for (const auto &r : kRows) {

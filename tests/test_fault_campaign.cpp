@@ -32,13 +32,13 @@
 #include "i2c_history.h"
 #include "vboard/board.h"
 
-using larkspur_test::BootTransaction;
-using larkspur_test::Case;
-using larkspur_test::Outcome;
 using larkspur_test::boot_plan;
+using larkspur_test::BootTransaction;
 using larkspur_test::campaign;
+using larkspur_test::Case;
 using larkspur_test::hex2;
 using larkspur_test::in_main_idle_loop;
+using larkspur_test::Outcome;
 using vboard::Board;
 using vboard::Stop;
 
@@ -129,8 +129,7 @@ TEST_P(FaultCampaign, EndsInTheOutcomeTheFirmwareGives) {
   }
 
   vboard::Gpio &d = board.gpio('D');
-  const bool green = d.driven_high(12), orange = d.driven_high(13), red = d.driven_high(14),
-             blue = d.driven_high(15);
+  const bool green = d.driven_high(12), orange = d.driven_high(13), red = d.driven_high(14), blue = d.driven_high(15);
   const auto &i2s = board.spi3();
   const bool sounding = i2s.transmitting() && i2s.frames() > frames && i2s.underruns() == 0 &&
                         board.codec().powered() && board.codec().headphones_on();

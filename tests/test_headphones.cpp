@@ -48,8 +48,9 @@ class Headphones : public CodecBoard {
         const size_t i = 2 * f + static_cast<size_t>(ch);
         const int expected = shaped(slots()[i], ch == 0 ? db_a : db_b);
         if (std::abs(out[i] - expected) > 1)
-          return ::testing::AssertionFailure() << "frame " << f << " channel " << "AB"[ch] << ": " << out[i]
-                                               << " for " << static_cast<int16_t>(slots()[i]) << ", not " << expected;
+          return ::testing::AssertionFailure()
+                 << "frame " << f << " channel "
+                 << "AB"[ch] << ": " << out[i] << " for " << static_cast<int16_t>(slots()[i]) << ", not " << expected;
       }
     return ::testing::AssertionSuccess();
   }
@@ -103,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         Setting{"MasterFloor", {{0x20, 0x19}, {0x21, 0x34}, {0x1A, 0x18}, {0x1B, 0x18}}, -90.0, -90.0},
         Setting{"PcmTopAndBelowZero", {{0x20, 0x00}, {0x21, 0x00}, {0x1A, 0x18}, {0x1B, 0x7F}}, 12.0, -0.5},
         Setting{"PcmLowEnd", {{0x20, 0x00}, {0x21, 0x00}, {0x1A, 0x19}, {0x1B, 0x40}}, -51.5, -32.0},
-        Setting{"PcmAMuted", {{0x1A, 0x8A}}, kSilent, -21.5},
-        Setting{"HeadphoneAOff", {{0x04, 0xBF}}, kSilent, -21.5},
+        Setting{"PcmAMuted", {{0x1A, 0x8A}}, kSilent, -21.5}, Setting{"HeadphoneAOff", {{0x04, 0xBF}}, kSilent, -21.5},
         Setting{"HeadphoneBOff", {{0x04, 0xEF}}, -21.5, kSilent},
         Setting{"OutputsOff", {{0x04, 0xFF}}, kSilent, kSilent},
         Setting{"PoweredDown", {{0x02, 0x01}}, kSilent, kSilent},
@@ -154,8 +154,8 @@ TEST_F(Headphones, StreamedAsTheFramesLeaveIsTheWholeRunsSignal) {
   // keeps the setting of its start.
   const vboard::SpiI2s &spi3 = board.spi3();
   const uint64_t last = spi3.frames() - 1;
-  const double frame_ps =
-      static_cast<double>(spi3.slot_start(2 * last) - spi3.slot_start(2 * before)) / static_cast<double>(last - before);
+  const double frame_ps = static_cast<double>(spi3.slot_start(2 * last) - spi3.slot_start(2 * before)) /
+                          static_cast<double>(last - before);
   const auto mid_frame = [&](uint64_t later) {
     return spi3.slot_start(2 * last) + static_cast<vboard::Time>((static_cast<double>(later) + 0.25) * frame_ps);
   };

@@ -94,11 +94,8 @@ TEST_F(I2cMaster, WriteAndReadOfTheCodecOnTheBus) {
   // out after the byte the master clocks in meanwhile.
   EXPECT_EQ(bus_since(m), "S 94 A 20 A Sr 95 A [34] N [FF] A P");
   // START; acknowledge off; repeated START; STOP; acknowledge on, last.
-  EXPECT_EQ(writes_to({kCr1}), (std::vector<Write>{{kCr1, 0x0501},
-                                                   {kCr1, 0x0001},
-                                                   {kCr1, 0x0101},
-                                                   {kCr1, 0x0201},
-                                                   {kCr1, 0x0601}}));
+  EXPECT_EQ(writes_to({kCr1}),
+            (std::vector<Write>{{kCr1, 0x0501}, {kCr1, 0x0001}, {kCr1, 0x0101}, {kCr1, 0x0201}, {kCr1, 0x0601}}));
   // After RxNE: the STOP request, the byte from DR, acknowledge on, last.
   const auto &t = board.bus_trace();
   ASSERT_GE(t.size(), 6u);
@@ -189,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Timeout{"WriteTxeAfterAddr", false, 3, "S 94 A SWRST RESET"},
                       Timeout{"WriteTxeAfterRegister", false, 4, "S 94 A 20 A SWRST RESET"},
                       Timeout{"WriteTxeAndBtf", false, 5, "S 94 A 20 A 55 A SWRST RESET"},
-                      Timeout{"ReadSb", true, 1, "S SWRST RESET"},
-                      Timeout{"ReadAddr", true, 2, "S 94 A SWRST RESET"},
+                      Timeout{"ReadSb", true, 1, "S SWRST RESET"}, Timeout{"ReadAddr", true, 2, "S 94 A SWRST RESET"},
                       Timeout{"ReadTxeAfterAddr", true, 3, "S 94 A SWRST RESET"},
                       Timeout{"ReadTxeAndBtf", true, 4, "S 94 A 20 A SWRST RESET"},
                       Timeout{"ReadRepeatedSb", true, 5, "S 94 A 20 A Sr SWRST RESET"},
@@ -264,11 +260,11 @@ TEST_P(NoAnswer, GivesMinusTwoAndLeavesAcknowledgeOn) {
   expect_programmed(42, 210, 43);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    I2cMaster, NoAnswer,
-    ::testing::Values(Silent{"Absent", [](larkspur_test::CodecBus &t) { t.codec.absent = true; }},
-                      Silent{"HeldInReset", [](larkspur_test::CodecBus &t) { t.set_reset_line(false); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(I2cMaster, NoAnswer,
+                         ::testing::Values(Silent{"Absent", [](larkspur_test::CodecBus &t) { t.codec.absent = true; }},
+                                           Silent{"HeldInReset",
+                                                  [](larkspur_test::CodecBus &t) { t.set_reset_line(false); }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(I2cMaster, InitActsOnlyOnceAlsoAfterARecovery) {
   trace();

@@ -32,8 +32,8 @@ constexpr uint32_t kLedPins = 0xF000;  // PD12..PD15
 struct PortState {
   uint32_t moder, otyper, ospeedr, pupdr, odr, afrl, afrh;
 };
-constexpr PortState kPresetD = {0xE2AA'4102, 0x0000'F010, 0x5555'5555, 0xAAAA'8AAA, 0x0000'F090, 0x0000'0007,
-                                0x1234'5678};
+constexpr PortState kPresetD = {0xE2AA'4102, 0x0000'F010, 0x5555'5555, 0xAAAA'8AAA,
+                                0x0000'F090, 0x0000'0007, 0x1234'5678};
 
 // `v` with the fields of the LED pins replaced by `field`.
 uint32_t with_led_fields(uint32_t v, unsigned width, uint32_t field) {

@@ -51,10 +51,9 @@ struct Device {
   uint32_t base;
 };
 constexpr Device kDevices[] = {
-    {"RCC", rcc::kBase},           {"PWR", pwr::kBase},           {"Flash Int", flash::kBase},
-    {"GPIOA", gpio::base('A')},    {"GPIOB", gpio::base('B')},    {"GPIOC", gpio::base('C')},
-    {"GPIOD", gpio::base('D')},    {"GPIOE", gpio::base('E')},    {"GPIOF", gpio::base('F')},
-    {"GPIOG", gpio::base('G')},    {"GPIOH", gpio::base('H')},    {"GPIOI", gpio::base('I')},
+    {"RCC", rcc::kBase},        {"PWR", pwr::kBase},        {"Flash Int", flash::kBase}, {"GPIOA", gpio::base('A')},
+    {"GPIOB", gpio::base('B')}, {"GPIOC", gpio::base('C')}, {"GPIOD", gpio::base('D')},  {"GPIOE", gpio::base('E')},
+    {"GPIOF", gpio::base('F')}, {"GPIOG", gpio::base('G')}, {"GPIOH", gpio::base('H')},  {"GPIOI", gpio::base('I')},
 };
 
 struct Log {
@@ -100,9 +99,24 @@ std::string slurp(const std::string &path) {
 class Emulator {
  public:
   Emulator(const std::string &elf, const std::string &log, const std::string &output) {
-    const std::vector<std::string> args = {LARKSPUR_TIMEOUT, "--kill-after=2", "20", LARKSPUR_QEMU, "-M",
-                                           "netduinoplus2", "-display", "none", "-monitor", "none", "-serial",
-                                           "null", "-kernel", elf, "-d", "unimp", "-D", log};
+    const std::vector<std::string> args = {LARKSPUR_TIMEOUT,
+                                           "--kill-after=2",
+                                           "20",
+                                           LARKSPUR_QEMU,
+                                           "-M",
+                                           "netduinoplus2",
+                                           "-display",
+                                           "none",
+                                           "-monitor",
+                                           "none",
+                                           "-serial",
+                                           "null",
+                                           "-kernel",
+                                           elf,
+                                           "-d",
+                                           "unimp",
+                                           "-D",
+                                           log};
     std::vector<char *> argv;
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);

@@ -71,7 +71,9 @@ struct Record {
 void record_events(Board &b, Record &r, bool bus_trace) {
   b.set_bus_trace(bus_trace);
   r.tc_events = b.dma1().transfer_complete_events(7);  // the count runs on across resets
-  b.on_exception_entry = [&b, &r](int exc) { r.exceptions.push_back({exc, true, b.now(), b.cycles(), b.busy_cycles()}); };
+  b.on_exception_entry = [&b, &r](int exc) {
+    r.exceptions.push_back({exc, true, b.now(), b.cycles(), b.busy_cycles()});
+  };
   b.on_exception_return = [&b, &r](int exc) {
     r.exceptions.push_back({exc, false, b.now(), b.cycles(), b.busy_cycles()});
   };
@@ -144,8 +146,8 @@ template <class T>
       return ::testing::AssertionFailure() << what << " part at entry " << i << ": " << show(on[i])
                                            << " with the shortcuts, " << show(off[i]) << " without";
   if (on.size() != off.size())
-    return ::testing::AssertionFailure() << what << ": " << on.size() << " entries with the shortcuts, "
-                                         << off.size() << " without";
+    return ::testing::AssertionFailure() << what << ": " << on.size() << " entries with the shortcuts, " << off.size()
+                                         << " without";
   return ::testing::AssertionSuccess();
 }
 
@@ -230,45 +232,48 @@ void boot_and_listen(Board &b, Record &r, double listen) {
 
 TEST(ShortcutsExact, BootToTheFirstFrameAndPlayback) {
   Both both(kImage);
-  both.compare([](Board &) {}, [](Board &b, Record &r) {
-    step(r, b.run_until([&] { return b.spi3().first_frame_time().has_value(); }, kBootBound));
-    boot_and_listen(b, r, 0.3);
-  });
+  both.compare([](Board &) {},
+               [](Board &b, Record &r) {
+                 step(r, b.run_until([&] { return b.spi3().first_frame_time().has_value(); }, kBootBound));
+                 boot_and_listen(b, r, 0.3);
+               });
 }
 
 TEST(ShortcutsExact, PlayerPauseResumeStop) {
   Both both(kPlayerImage);
-  both.compare([](Board &) {}, [](Board &b, Record &r) {
-    step(r, b.run_to("player_idle", 0.1));
-    const uint32_t wav = b.sym("m32k16b_wav");
-    auto call = [&](const std::string &fn, const std::vector<uint32_t> &args) {
-      const std::optional<uint32_t> result = b.try_call(fn, args);
-      r.steps.push_back(fn + " -> " + (result ? std::to_string(*result) : "no return"));
-    };
-    call("ZQ_CS43L22_Init", {});
-    call("ZQ_CS43L22_PlayWAVLoop", {wav, 70});
-    step(r, b.run_for(0.05));
-    call("ZQ_CS43L22_PauseWAV", {});
-    step(r, b.run_for(0.02));
-    call("ZQ_CS43L22_ResumeWAV", {});
-    step(r, b.run_for(0.05));
-    call("ZQ_CS43L22_StopWAV", {});
-    step(r, b.run_for(0.02));
-    call("ZQ_CS43L22_PlayWAVSingle", {wav, 100});
-    step(r, b.run_for(0.03));
-  });
+  both.compare([](Board &) {},
+               [](Board &b, Record &r) {
+                 step(r, b.run_to("player_idle", 0.1));
+                 const uint32_t wav = b.sym("m32k16b_wav");
+                 auto call = [&](const std::string &fn, const std::vector<uint32_t> &args) {
+                   const std::optional<uint32_t> result = b.try_call(fn, args);
+                   r.steps.push_back(fn + " -> " + (result ? std::to_string(*result) : "no return"));
+                 };
+                 call("ZQ_CS43L22_Init", {});
+                 call("ZQ_CS43L22_PlayWAVLoop", {wav, 70});
+                 step(r, b.run_for(0.05));
+                 call("ZQ_CS43L22_PauseWAV", {});
+                 step(r, b.run_for(0.02));
+                 call("ZQ_CS43L22_ResumeWAV", {});
+                 step(r, b.run_for(0.05));
+                 call("ZQ_CS43L22_StopWAV", {});
+                 step(r, b.run_for(0.02));
+                 call("ZQ_CS43L22_PlayWAVSingle", {wav, 100});
+                 step(r, b.run_for(0.03));
+               });
 }
 
 // A run to a function that a polling loop calls on every pass stops at each call.
 TEST(ShortcutsExact, RunToAFunctionThePollingLoopCalls) {
   Both both(kImage);
-  both.compare([](Board &) {}, [](Board &b, Record &r) {
-    for (int i = 0; i < 3000; ++i) {
-      step(r, b.run_for(1e-7));  // off the function's first block
-      const Stop s = b.run_to("I2C_GetFlagStatus", kBootBound);
-      r.steps.push_back(std::string(vboard::to_string(s)) + " at " + std::to_string(b.now()));
-    }
-  });
+  both.compare([](Board &) {},
+               [](Board &b, Record &r) {
+                 for (int i = 0; i < 3000; ++i) {
+                   step(r, b.run_for(1e-7));  // off the function's first block
+                   const Stop s = b.run_to("I2C_GetFlagStatus", kBootBound);
+                   r.steps.push_back(std::string(vboard::to_string(s)) + " at " + std::to_string(b.now()));
+                 }
+               });
 }
 
 // Every case of the fault campaign, on one reused board against fresh ones.
@@ -331,14 +336,15 @@ class LoopShapes : public ::testing::TestWithParam<LoopCase> {};
 TEST_P(LoopShapes, SameBothWays) {
   const LoopCase &c = GetParam();
   Both both(kLoopImage, false);
-  both.compare([](Board &) {}, [&c](Board &b, Record &r) {
-    step(r, b.run_to("main", 0.1));
-    b.write32(kWord, c.word);
-    if (c.i2c_clock) b.write32(kRccApb1enr, b.read32(kRccApb1enr) | kI2c1Clock);
-    const std::optional<uint32_t> result = b.try_call(c.fn, c.args, 0.05);
-    r.steps.push_back(result ? std::to_string(*result) : "no return");
-    step(r, b.run_for(0.001));
-  });
+  both.compare([](Board &) {},
+               [&c](Board &b, Record &r) {
+                 step(r, b.run_to("main", 0.1));
+                 b.write32(kWord, c.word);
+                 if (c.i2c_clock) b.write32(kRccApb1enr, b.read32(kRccApb1enr) | kI2c1Clock);
+                 const std::optional<uint32_t> result = b.try_call(c.fn, c.args, 0.05);
+                 r.steps.push_back(result ? std::to_string(*result) : "no return");
+                 step(r, b.run_for(0.001));
+               });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopShapes, ::testing::ValuesIn(kLoops),

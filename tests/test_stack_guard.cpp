@@ -77,8 +77,8 @@ TEST_P(StackOverflow, FailsTheRunAtTheFirstStoreBelowTheStart) {
   const Overflow &c = GetParam();
   if (c.above) call_at(c.above);
   EXPECT_FALSE(board.try_call(c.fn, {c.arg}));
-  const std::string expected = "stack overflow below " + hex(start) + ": store of 4 bytes to " +
-                               hex(start - c.store) + " in the block at " + c.fn + "+";
+  const std::string expected = "stack overflow below " + hex(start) + ": store of 4 bytes to " + hex(start - c.store) +
+                               " in the block at " + c.fn + "+";
   EXPECT_EQ(fault().rfind(expected, 0), 0u) << fault();
   EXPECT_NE(fault().find(", SP " + hex(start - c.sp)), std::string::npos) << fault();
   EXPECT_EQ(board.errors().size(), 1u);

@@ -162,17 +162,16 @@ TEST_P(UnhandledException, EndsInTheDefaultHandlerAndStaysThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Startup, UnhandledException,
-    ::testing::Values(
-        Unhandled{"PendedSysTick", [](Board &b) { b.write32(scb::ICSR, scb::PENDSTSET); }},
-        Unhandled{"PendedPendSV", [](Board &b) { b.write32(scb::ICSR, scb::PENDSVSET); }},
-        Unhandled{"Nmi", [](Board &b) { b.write32(scb::ICSR, scb::NMIPENDSET); }},
-        Unhandled{"PendedIrq40",
-                  [](Board &b) {
-                    b.write32(nvic::ISER + 4, 1u << 8);  // IRQ 40
-                    b.write32(nvic::ISPR + 4, 1u << 8);
-                  }},
-        Unhandled{"UnmappedRead", [](Board &b) { b.try_call("boot_read_unmapped", {}, 0.001); }},
-        Unhandled{"UndefinedInstruction", [](Board &b) { b.try_call("boot_undefined", {}, 0.001); }}),
+    ::testing::Values(Unhandled{"PendedSysTick", [](Board &b) { b.write32(scb::ICSR, scb::PENDSTSET); }},
+                      Unhandled{"PendedPendSV", [](Board &b) { b.write32(scb::ICSR, scb::PENDSVSET); }},
+                      Unhandled{"Nmi", [](Board &b) { b.write32(scb::ICSR, scb::NMIPENDSET); }},
+                      Unhandled{"PendedIrq40",
+                                [](Board &b) {
+                                  b.write32(nvic::ISER + 4, 1u << 8);  // IRQ 40
+                                  b.write32(nvic::ISPR + 4, 1u << 8);
+                                }},
+                      Unhandled{"UnmappedRead", [](Board &b) { b.try_call("boot_read_unmapped", {}, 0.001); }},
+                      Unhandled{"UndefinedInstruction", [](Board &b) { b.try_call("boot_undefined", {}, 0.001); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -139,8 +139,7 @@ TEST_F(Stream, MinutesOfLoopingCostFewInstructions) {
   EXPECT_NEAR(static_cast<double>(board.spi3().frames()), 180.0 * 15997.02, 3.0);
   EXPECT_EQ(board.spi3().underruns(), 0u);
   const size_t sent = slots().size();
-  for (size_t i = 0; i < sent; ++i)
-    ASSERT_EQ(slots()[i], sample(static_cast<uint32_t>(i % kSound))) << "slot " << i;
+  for (size_t i = 0; i < sent; ++i) ASSERT_EQ(slots()[i], sample(static_cast<uint32_t>(i % kSound))) << "slot " << i;
   // One more half-word waits in the transmit buffer; chunks end with their last transfer.
   const uint64_t moved = sent + 1, passes = moved / kSound;
   EXPECT_EQ(global("stream_buffers_done"), passes);
@@ -170,8 +169,9 @@ TEST_F(Stream, ReportAndWavShowTheFramesAsSent) {
   EXPECT_EQ(wav.channels, 2);
   EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   ASSERT_EQ(wav.samples.size(), 2 * i2s.frames());
-  EXPECT_EQ(std::vector<uint16_t>(wav.samples.begin(), wav.samples.end()),
-            std::vector<uint16_t>(i2s.slots().begin(), i2s.slots().begin() + static_cast<ptrdiff_t>(wav.samples.size())));
+  EXPECT_EQ(
+      std::vector<uint16_t>(wav.samples.begin(), wav.samples.end()),
+      std::vector<uint16_t>(i2s.slots().begin(), i2s.slots().begin() + static_cast<ptrdiff_t>(wav.samples.size())));
 }
 
 // A file that could pass 4 GiB before the run's end is begun as RF64; below

@@ -208,8 +208,8 @@ const Case kCases[] = {
     // known as soon as the chunk's length is read.
     {"Format18Size50", [](Wav &w) { w.long_format(), w.sample_bytes = 0, w.size = 50; }, kSizeErr, Stored::kFmtLen},
     {"Format18Size57", [](Wav &w) { w.long_format(), w.sample_bytes = 0, w.size = 57; }, kSizeErr, Stored::kFmtLen},
-    {"Format18Size52WithFloatSamples",
-     [](Wav &w) { w.long_format(), w.sample_bytes = 0, w.size = 52, w.typ = 3; }, kSizeErr, Stored::kFmtLen},
+    {"Format18Size52WithFloatSamples", [](Wav &w) { w.long_format(), w.sample_bytes = 0, w.size = 52, w.typ = 3; },
+     kSizeErr, Stored::kFmtLen},
     // Sample data reaching beyond the image.
     {"DataOneByteBeyond", [](Wav &w) { w.data_len = 7; }, kSizeErr, Stored::kAll},
     {"DataLengthThatWrapsAround", [](Wav &w) { w.data_len = 0xFFFF'FFFF; }, kSizeErr, Stored::kAll},
@@ -240,8 +240,8 @@ const Case kCases[] = {
     {"Format18DataDirectlyBehind", [](Wav &w) { w.fmt_len = 18, w.data_at = 38, w.sample_bytes = 64; }, kId4Err,
      Stored::kBits},
     {"Format16DataAt50", [](Wav &w) { w.data_at = 50; }, kId4Err, Stored::kBits},
-    {"ListChunkBeforeTheData",
-     [](Wav &w) { w.data_at = 48, w.gap = std::string("LIST\x04\0\0\0INFO", 12); }, kId4Err, Stored::kBits},
+    {"ListChunkBeforeTheData", [](Wav &w) { w.data_at = 48, w.gap = std::string("LIST\x04\0\0\0INFO", 12); }, kId4Err,
+     Stored::kBits},
     {"ListChunkBeforeTheFormat", [](Wav &w) { w.fmt = "LIST"; }, kId3Err, Stored::kFileLen},
     // Several fields wrong: the earliest test decides.
     {"ThreeChannelsAndRateOutOfRange", [](Wav &w) { w.channels = 3, w.rate = 96'000; }, kChErr, Stored::kChannels},

@@ -11,9 +11,9 @@ extern "C" {
 
 typedef struct {
   GPIO_TypeDef *PORT;
-  const uint16_t PIN;    /* mask within the port */
-  const uint32_t CLK;    /* the port's AHB1 clock-enable mask */
-  const uint8_t SOURCE;  /* pin number, for the alternate function */
+  const uint16_t PIN;   /* mask within the port */
+  const uint32_t CLK;   /* the port's AHB1 clock-enable mask */
+  const uint8_t SOURCE; /* pin number, for the alternate function */
 } I2C1_PIN_t;
 
 typedef struct {

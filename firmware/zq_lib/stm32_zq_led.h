@@ -18,9 +18,9 @@ extern "C" {
 #endif
 
 /* Also the index of the LED's entry in the table. */
-typedef LK_BYTE_ENUM { LED_GREEN = 0, LED_ORANGE = 1, LED_RED = 2, LED_BLUE = 3 } LED_NAME_t;
+typedef LK_BYTE_ENUM{LED_GREEN = 0, LED_ORANGE = 1, LED_RED = 2, LED_BLUE = 3} LED_NAME_t;
 
-typedef LK_BYTE_ENUM { LED_OFF = 0, LED_ON = 1 } LED_STATUS_t;
+typedef LK_BYTE_ENUM{LED_OFF = 0, LED_ON = 1} LED_STATUS_t;
 
 typedef struct {
   LED_NAME_t LED_NAME; /* not consulted: the table is indexed by name */

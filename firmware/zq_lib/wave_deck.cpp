@@ -10,8 +10,8 @@
 static_assert(sizeof(WAV_ERR_t) == 1, "WAV_ERR_t is one byte");
 static_assert(sizeof(CS43L22_STATUS_t) == 1, "CS43L22_STATUS_t is one byte");
 static_assert(offsetof(ZQ_WAV, size) == sizeof(void *), "ZQ_WAV is the table pointer, then the size");
-static_assert(offsetof(WAV_t, typ) == 8 && offsetof(WAV_t, samplerate) == 12 &&
-                  offsetof(WAV_t, framesize) == 20 && offsetof(WAV_t, data_len) == 24 && sizeof(WAV_t) == 32,
+static_assert(offsetof(WAV_t, typ) == 8 && offsetof(WAV_t, samplerate) == 12 && offsetof(WAV_t, framesize) == 20 &&
+                  offsetof(WAV_t, data_len) == 24 && sizeof(WAV_t) == 32,
               "WAV_t holds its ten fields in order, without padding");
 
 namespace {

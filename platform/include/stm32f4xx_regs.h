@@ -135,8 +135,7 @@ typedef struct {
   LK_IO uint32_t HIFCR;
 } DMA_TypeDef;
 
-#define LK_OFFSET_IS(type, member, off) \
-  LK_STATIC_ASSERT(offsetof(type, member) == (off), #type "." #member " offset")
+#define LK_OFFSET_IS(type, member, off) LK_STATIC_ASSERT(offsetof(type, member) == (off), #type "." #member " offset")
 
 LK_OFFSET_IS(GPIO_TypeDef, MODER, 0x00);
 LK_OFFSET_IS(GPIO_TypeDef, OTYPER, 0x04);

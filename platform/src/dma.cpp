@@ -11,8 +11,8 @@ constexpr uint32_t kEnable = 0x0000'0001;  // SxCR.EN
 // MSIZE, PSIZE, MINC, PINC, CIRC, DIR. EN, the interrupt enables and the
 // fields the record does not cover keep their values.
 constexpr uint32_t kCrRecordFields = 0x0FE3'7FC0;
-constexpr uint32_t kCrInterrupts = 0x0000'001E;  // DMEIE, TEIE, HTIE, TCIE
-constexpr uint32_t kFcrRecordFields = 0x0000'0007;  // DMDIS, FTH
+constexpr uint32_t kCrInterrupts = 0x0000'001E;       // DMEIE, TEIE, HTIE, TCIE
+constexpr uint32_t kFcrRecordFields = 0x0000'0007;    // DMDIS, FTH
 constexpr uint32_t kFcrErrorInterrupt = 0x0000'0080;  // FEIE
 constexpr uint32_t kFcrReset = 0x0000'0021;
 constexpr uint32_t kFlagHigh = 0x2000'0000;  // the flag stands in HISR, not LISR
@@ -59,8 +59,8 @@ void DMA_Init(DMA_Stream_TypeDef *DMAy_Streamx, DMA_InitTypeDef *DMA_InitStruct)
                      DMA_InitStruct->DMA_PeripheralDataSize | DMA_InitStruct->DMA_MemoryDataSize |
                      DMA_InitStruct->DMA_Mode | DMA_InitStruct->DMA_Priority | DMA_InitStruct->DMA_MemoryBurst |
                      DMA_InitStruct->DMA_PeripheralBurst;
-  DMAy_Streamx->FCR =
-      (DMAy_Streamx->FCR & ~kFcrRecordFields) | DMA_InitStruct->DMA_FIFOMode | DMA_InitStruct->DMA_FIFOThreshold;
+  DMAy_Streamx->FCR = (DMAy_Streamx->FCR & ~kFcrRecordFields) | DMA_InitStruct->DMA_FIFOMode |
+                      DMA_InitStruct->DMA_FIFOThreshold;
   DMAy_Streamx->NDTR = DMA_InitStruct->DMA_BufferSize;
   DMAy_Streamx->PAR = DMA_InitStruct->DMA_PeripheralBaseAddr;
   DMAy_Streamx->M0AR = DMA_InitStruct->DMA_Memory0BaseAddr;
@@ -74,9 +74,7 @@ FunctionalState DMA_GetCmdStatus(DMA_Stream_TypeDef *DMAy_Streamx) {
   return (DMAy_Streamx->CR & kEnable) != 0 ? ENABLE : DISABLE;
 }
 
-uint16_t DMA_GetCurrDataCounter(DMA_Stream_TypeDef *DMAy_Streamx) {
-  return static_cast<uint16_t>(DMAy_Streamx->NDTR);
-}
+uint16_t DMA_GetCurrDataCounter(DMA_Stream_TypeDef *DMAy_Streamx) { return static_cast<uint16_t>(DMAy_Streamx->NDTR); }
 
 void DMA_ITConfig(DMA_Stream_TypeDef *DMAy_Streamx, uint32_t DMA_IT, FunctionalState NewState) {
   if (DMA_IT & kFcrErrorInterrupt) set_bits(DMAy_Streamx->FCR, kFcrErrorInterrupt, NewState);

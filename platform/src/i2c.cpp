@@ -22,7 +22,6 @@ constexpr uint16_t kFreqMask = 0x003F;
 constexpr uint16_t kCcrMin = 4;
 constexpr uint32_t kHzPerMhz = 1000000;
 
-
 }  // namespace
 
 extern "C" {

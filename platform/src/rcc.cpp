@@ -6,7 +6,6 @@ namespace {
 
 using platform::set_bits;
 
-
 // Shift that a bus prescaler field selects.
 constexpr uint8_t kAhbShift[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 6, 7, 8, 9};
 constexpr uint8_t kApbShift[8] = {0, 0, 0, 0, 1, 2, 3, 4};
@@ -31,9 +30,7 @@ void RCC_GetClocksFreq(RCC_ClocksTypeDef *RCC_Clocks) {
   const uint32_t cfgr = RCC->CFGR;
   uint32_t sysclk;
   switch ((cfgr >> 2) & 0x3) {
-    case 1:
-      sysclk = HSE_VALUE;
-      break;
+    case 1: sysclk = HSE_VALUE; break;
     case 2: {
       const uint32_t pllcfgr = RCC->PLLCFGR;
       const uint32_t source = (pllcfgr & (1u << 22)) ? HSE_VALUE : HSI_VALUE;
@@ -43,9 +40,7 @@ void RCC_GetClocksFreq(RCC_ClocksTypeDef *RCC_Clocks) {
       sysclk = (m == 0) ? 0 : (source / m) * n / p;
       break;
     }
-    default:
-      sysclk = HSI_VALUE;
-      break;
+    default: sysclk = HSI_VALUE; break;
   }
   const uint32_t hclk = sysclk >> kAhbShift[(cfgr >> 4) & 0xF];
   RCC_Clocks->SYSCLK_Frequency = sysclk;

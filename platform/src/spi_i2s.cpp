@@ -9,9 +9,9 @@ namespace {
 
 using platform::set_bits;
 
-constexpr uint16_t kI2sEnable = 0x0400;   // I2SCFGR.I2SE
-constexpr uint16_t kI2sMode = 0x0800;     // I2SCFGR.I2SMOD
-constexpr uint16_t kChannel32 = 0x0001;   // I2SCFGR.CHLEN
+constexpr uint16_t kI2sEnable = 0x0400;  // I2SCFGR.I2SE
+constexpr uint16_t kI2sMode = 0x0800;    // I2SCFGR.I2SMOD
+constexpr uint16_t kChannel32 = 0x0001;  // I2SCFGR.CHLEN
 // Every configuration bit of I2SCFGR: CHLEN, DATLEN, CKPOL, I2SSTD, PCMSYNC, I2SCFG, I2SE, I2SMOD.
 constexpr uint16_t kI2sCfgBits = 0x0FBF;
 

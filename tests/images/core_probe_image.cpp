@@ -51,10 +51,11 @@ __attribute__((used)) void core_fault(uint32_t *frame, uint32_t exc) {
   frame[7] |= 1u << 24;
 }
 
-#define CORE_FAULT_HANDLER(name)                                                           \
-  __attribute__((naked)) void name(void) {                                                 \
-    __asm volatile("tst lr, #4\n ite eq\n mrseq r0, msp\n mrsne r0, psp\n mrs r1, ipsr\n" \
-                   "b core_fault\n");                                                      \
+#define CORE_FAULT_HANDLER(name)                                               \
+  __attribute__((naked)) void name(void) {                                     \
+    __asm volatile(                                                            \
+        "tst lr, #4\n ite eq\n mrseq r0, msp\n mrsne r0, psp\n mrs r1, ipsr\n" \
+        "b core_fault\n");                                                     \
   }
 CORE_FAULT_HANDLER(HardFault_Handler)
 CORE_FAULT_HANDLER(BusFault_Handler)

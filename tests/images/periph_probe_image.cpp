@@ -85,13 +85,28 @@ uint32_t codec_plays(uint8_t interface, uint32_t pc7_af, uint16_t pr = kMckoe | 
 uint32_t probe(uint32_t n) {
   const uint32_t m2p16 = kM2p | kMinc | kPsize16 | (1u << 13);
   switch (n) {
-    case kCircular: i2s3(kMasterTx); arm(7, m2p16 | kCirc, 0x21, 4); return 0;
-    case kDoubleBuffer: i2s3(kMasterTx); arm(7, m2p16 | kDbm, 0x21, 4); return 0;
-    case kFifo: i2s3(kMasterTx); arm(7, m2p16, 0x21 | kDmdis, 4); return 0;
+    case kCircular:
+      i2s3(kMasterTx);
+      arm(7, m2p16 | kCirc, 0x21, 4);
+      return 0;
+    case kDoubleBuffer:
+      i2s3(kMasterTx);
+      arm(7, m2p16 | kDbm, 0x21, 4);
+      return 0;
+    case kFifo:
+      i2s3(kMasterTx);
+      arm(7, m2p16, 0x21 | kDmdis, 4);
+      return 0;
     case kMemoryToMemory: arm(7, (2u << 6) | kMinc | kPsize16, 0x21, 4); return 0;
     case kPeripheralToMemory: arm(7, kMinc | kPsize16, 0x21, 4); return 0;
-    case kOtherStream: i2s3(kMasterTx); arm(5, m2p16, 0x21, 4); return 0;
-    case kOtherChannel: i2s3(kMasterTx); arm(7, m2p16 | (1u << 25), 0x21, 4); return 0;
+    case kOtherStream:
+      i2s3(kMasterTx);
+      arm(5, m2p16, 0x21, 4);
+      return 0;
+    case kOtherChannel:
+      i2s3(kMasterTx);
+      arm(7, m2p16 | (1u << 25), 0x21, 4);
+      return 0;
     case kEnableWithTcifSet:
     case kEnableWithHtifSet:
       // A chunk to its end, then the next one armed with only HTIF cleared or only TCIF.
@@ -121,14 +136,38 @@ uint32_t probe(uint32_t n) {
       i2s3(kMasterTx);
       arm(7, kM2p | kMinc | kPsize16 | kMsize32 | kMburst4 | (1u << 21), 0x21, 4);
       return DMA1_Stream7->CR;
-    case kSpiMode: RCC->APB1ENR |= 1u << 15; SPI3->CR1 = (1u << 6) | (1u << 2); return 0;
-    case kI2sSlave: i2s3(kSlaveTx); SPI3->I2SCFGR |= kI2se; return 0;
-    case kI2s24Bit: i2s3(kMasterTx | kDatlen24); SPI3->I2SCFGR |= kI2se; return 0;
-    case kI2sPcm: i2s3(kMasterTx | kPcm); SPI3->I2SCFGR |= kI2se; return 0;
-    case kI2sTxeInterrupt: i2s3(kMasterTx); SPI3->CR2 = kTxeie; return 0;
-    case kSmbus: RCC->APB1ENR |= 1u << 21; I2C1->CR1 = 1u << 1; return 0;
-    case kGeneralCall: RCC->APB1ENR |= 1u << 21; I2C1->CR1 = 1u << 6; return 0;
-    case kI2cEventInterrupt: RCC->APB1ENR |= 1u << 21; I2C1->CR2 = (1u << 9) | 42; return 0;
+    case kSpiMode:
+      RCC->APB1ENR |= 1u << 15;
+      SPI3->CR1 = (1u << 6) | (1u << 2);
+      return 0;
+    case kI2sSlave:
+      i2s3(kSlaveTx);
+      SPI3->I2SCFGR |= kI2se;
+      return 0;
+    case kI2s24Bit:
+      i2s3(kMasterTx | kDatlen24);
+      SPI3->I2SCFGR |= kI2se;
+      return 0;
+    case kI2sPcm:
+      i2s3(kMasterTx | kPcm);
+      SPI3->I2SCFGR |= kI2se;
+      return 0;
+    case kI2sTxeInterrupt:
+      i2s3(kMasterTx);
+      SPI3->CR2 = kTxeie;
+      return 0;
+    case kSmbus:
+      RCC->APB1ENR |= 1u << 21;
+      I2C1->CR1 = 1u << 1;
+      return 0;
+    case kGeneralCall:
+      RCC->APB1ENR |= 1u << 21;
+      I2C1->CR1 = 1u << 6;
+      return 0;
+    case kI2cEventInterrupt:
+      RCC->APB1ENR |= 1u << 21;
+      I2C1->CR2 = (1u << 9) | 42;
+      return 0;
     case kTooFewWaitStates:
     case kEnoughWaitStates:
       // HSI / 16 * 336 / 2 = 168 MHz.

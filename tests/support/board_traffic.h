@@ -95,8 +95,8 @@ inline std::vector<Step> system_init_traffic(const Crystal &c, uint32_t pll_read
   if (c.accepted) {
     s.push_back(set_bits(kRccApb1enr, rcc::PWREN));         // power controller clocked
     s.push_back(set_bits(pwr::kBase + pwr::CR, pwr::VOS));  // regulator scale 1
-    s.push_back(set_bits(kRccCfgr, 0x8000));       // APB2 = AHB / 2
-    s.push_back(set_bits(kRccCfgr, 0x1400));       // APB1 = AHB / 4
+    s.push_back(set_bits(kRccCfgr, 0x8000));                // APB2 = AHB / 2
+    s.push_back(set_bits(kRccCfgr, 0x1400));                // APB1 = AHB / 4
     s.push_back(store(kRccPllcfgr, kPllcfg168));
     s.push_back(set_bits(kRccCr, rcc::PLLON));
     if (pll_reads > 1) s.push_back(reads(kRccCr, pll_reads - 1, rcc::PLLRDY, 0));

@@ -41,8 +41,8 @@ class CodecBoard : public ::testing::Test {
   // Runs until the end-of-buffer callback has come `n` times in all.
   ::testing::AssertionResult run_to_buffer_end(uint32_t n, double max_seconds) {
     if (board.run_until([&] { return global("codec_buffers_done") >= n; }, max_seconds) != vboard::Stop::kCondition)
-      return ::testing::AssertionFailure() << "the end-of-buffer callback came " << global("codec_buffers_done")
-                                           << " times, not " << n;
+      return ::testing::AssertionFailure()
+             << "the end-of-buffer callback came " << global("codec_buffers_done") << " times, not " << n;
     return ::testing::AssertionSuccess();
   }
 
@@ -62,8 +62,8 @@ class CodecBoard : public ::testing::Test {
     if (slots().size() < at + n) return ::testing::AssertionFailure() << "only " << slots().size() << " slots";
     for (uint32_t i = 0; i < n; ++i)
       if (slots()[at + i] != sample(first + i))
-        return ::testing::AssertionFailure() << "slot " << at + i << " is " << slots()[at + i] << ", not sample "
-                                             << first + i;
+        return ::testing::AssertionFailure()
+               << "slot " << at + i << " is " << slots()[at + i] << ", not sample " << first + i;
     return ::testing::AssertionSuccess();
   }
 

@@ -93,7 +93,9 @@ inline std::vector<BootTransaction> boot_plan() {
   return plan;
 }
 
-inline Outcome when_power_up_fails(Phase phase) { return phase == Phase::kInit ? Outcome::kRed : Outcome::kGreenSilent; }
+inline Outcome when_power_up_fails(Phase phase) {
+  return phase == Phase::kInit ? Outcome::kRed : Outcome::kGreenSilent;
+}
 
 inline Outcome wait_never_completes(const BootTransaction &t, uint32_t step) {
   const bool verified = !t.read_back && (step == kWriteWaits || t.held == t.write.value);

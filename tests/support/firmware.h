@@ -5,8 +5,6 @@
 
 namespace larkspur_test {
 
-inline std::string image_path(const std::string &name) {
-  return std::string(LARKSPUR_FIRMWARE_DIR) + "/" + name;
-}
+inline std::string image_path(const std::string &name) { return std::string(LARKSPUR_FIRMWARE_DIR) + "/" + name; }
 
 }  // namespace larkspur_test

@@ -98,24 +98,19 @@ std::string refusal_words(WAV_ERR_t result, const Bytes &f) {
         return "the file is " + num(static_cast<uint32_t>(f.size())) + " bytes long, too short for its header";
       return "its data chunk claims " + num(f.le(data_at + 4, 4).value_or(0)) + " bytes, but only " +
              num(static_cast<uint32_t>(f.size() - data_at - 8)) + " follow its header";
-    case WAV_ID_ERR:
-      return "it begins with \"" + f.id(0) + "\"; the player takes a RIFF/WAVE file";
-    case WAV_ID2_ERR:
-      return "a RIFF file of the form \"" + f.id(8) + "\"; the player takes a RIFF/WAVE file";
-    case WAV_ID3_ERR:
-      return "a \"" + f.id(12) + "\" chunk stands at byte 12; the player takes the format chunk there";
+    case WAV_ID_ERR: return "it begins with \"" + f.id(0) + "\"; the player takes a RIFF/WAVE file";
+    case WAV_ID2_ERR: return "a RIFF file of the form \"" + f.id(8) + "\"; the player takes a RIFF/WAVE file";
+    case WAV_ID3_ERR: return "a \"" + f.id(12) + "\" chunk stands at byte 12; the player takes the format chunk there";
     case WAV_FMT_LEN_ERR:
     case WAV_TYP_ERR:
     case WAV_CH_ERR:
     case WAV_FRQ_ERR:
     case WAVE_FRAME_ERR:
-    case WAVE_BPS_ERR:
-      return format_words(f);
+    case WAVE_BPS_ERR: return format_words(f);
     case WAVE_ID4_ERR:
       return "a \"" + f.id(data_at) + "\" chunk stands at byte " + num(data_at) +
              "; the player takes the data chunk there, right behind the format chunk";
-    default:
-      return "header check result " + num(result);
+    default: return "header check result " + num(result);
   }
 }
 
@@ -162,17 +157,17 @@ int main(int argc, char **argv) {
   const uint32_t frame_bytes = 2u * my_wav.channels;
   if (my_wav.data_len % frame_bytes != 0) {
     const bool swaps = my_wav.channels == 2 && (my_wav.data_len / 2) % 2 == 1;
-    std::printf("%s: warning: its data are %u bytes, not whole frames of %u bytes: %s\n", path.c_str(),
-                my_wav.data_len, frame_bytes,
-                swaps ? "left and right swap on every other pass" : "the last byte is not played");
+    std::printf("%s: warning: its data are %u bytes, not whole frames of %u bytes: %s\n", path.c_str(), my_wav.data_len,
+                frame_bytes, swaps ? "left and right swap on every other pass" : "the last byte is not played");
   }
   const double played = played_rate(my_wav.channels, my_wav.samplerate);
   const double deviation = played / my_wav.samplerate - 1;
   if (deviation > kRateTolerance || deviation < -kRateTolerance) {
-    std::printf("%s: warning: %u samples per second play at %.0f, %.1f %% %s: the I2S clock divider meets this "
-                "rate no closer\n",
-                path.c_str(), my_wav.samplerate, played, 100 * (deviation < 0 ? -deviation : deviation),
-                deviation < 0 ? "slow" : "fast");
+    std::printf(
+        "%s: warning: %u samples per second play at %.0f, %.1f %% %s: the I2S clock divider meets this "
+        "rate no closer\n",
+        path.c_str(), my_wav.samplerate, played, 100 * (deviation < 0 ? -deviation : deviation),
+        deviation < 0 ? "slow" : "fast");
   }
   return 0;
 }

@@ -15,12 +15,12 @@ using detail::kCoprocFlag;
 using detail::kCountMask;
 using detail::kDivideFlag;
 using detail::kIdleFlag;
-using detail::kSevFlag;
 using detail::kPageShift;
 using detail::kPeriphBase;
 using detail::kPeriphSize;
 using detail::kScsBase;
 using detail::kScsSize;
+using detail::kSevFlag;
 
 namespace {
 
@@ -77,8 +77,8 @@ struct BoardHooks {
     return static_cast<Board *>(user)->bus_read(kScsBase + static_cast<uint32_t>(offset), size, true);
   }
   static void scs_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
-    static_cast<Board *>(user)->bus_write(kScsBase + static_cast<uint32_t>(offset), size,
-                                          static_cast<uint32_t>(value), true);
+    static_cast<Board *>(user)->bus_write(kScsBase + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value),
+                                          true);
   }
 };
 
@@ -176,7 +176,8 @@ void Board::check_image() const {
   std::memcpy(&entry, &table->bytes[4], 4);
   if (sp <= kRamBase || sp > kRamBase + kRamSize || (sp & 3u))
     fail("vector table: initial SP " + hex(sp) + " is not a word-aligned stack top in RAM");
-  if (!in(entry & ~1u, 2, kFlashBase, kFlashSize)) fail("vector table: reset vector " + hex(entry) + " is not in flash");
+  if (!in(entry & ~1u, 2, kFlashBase, kFlashSize))
+    fail("vector table: reset vector " + hex(entry) + " is not in flash");
   if (!(entry & 1u)) fail("vector table: reset vector " + hex(entry) + " without the Thumb bit");
 }
 
@@ -307,8 +308,7 @@ void Board::watch_at(uint32_t addr, std::function<void(Board &)> on_arrival) {
 
 void Board::unhook(const std::string &fn) { hooks_.erase(sym(fn)); }
 
-std::optional<uint32_t> Board::try_call(const std::string &fn, const std::vector<uint32_t> &args,
-                                        double max_seconds) {
+std::optional<uint32_t> Board::try_call(const std::string &fn, const std::vector<uint32_t> &args, double max_seconds) {
   if (args.size() > 4) throw std::invalid_argument("at most four arguments");
   constexpr Reg kSaved[] = {Reg::R0, Reg::R1, Reg::R2, Reg::R3, Reg::R12, Reg::SP, Reg::LR, Reg::PC};
   uint32_t saved[std::size(kSaved)];
@@ -368,8 +368,7 @@ Stop Board::run_to(const std::string &fn, double max_seconds) {
 
 void Board::note_error(const std::string &text) {
   auto it = error_index_.find(text);
-  if (it == error_index_.end() && error_log_.size() >= kMaxDistinctErrors)
-    it = error_index_.find(kMoreErrors);
+  if (it == error_index_.end() && error_log_.size() >= kMaxDistinctErrors) it = error_index_.find(kMoreErrors);
   if (it != error_index_.end()) {
     ++error_log_[it->second].count;
     return;
@@ -484,8 +483,7 @@ uint16_t Board::block_info(uint32_t address, uint32_t size) {
   if (count == 0) count = 1;
   const bool idle = size == 2 && first == kBranchToSelf;
   const auto info = static_cast<uint16_t>(std::min<uint32_t>(count, kCountMask) | (idle ? kIdleFlag : 0) |
-                                          (sev ? kSevFlag : 0) | (coproc ? kCoprocFlag : 0) |
-                                          (div ? kDivideFlag : 0));
+                                          (sev ? kSevFlag : 0) | (coproc ? kCoprocFlag : 0) | (div ? kDivideFlag : 0));
   if (in_flash) icount_[(address - kFlashBase) / 2] = info;
   return info;
 }

@@ -156,7 +156,7 @@ void Board::bus_write(uint32_t addr, unsigned size, uint32_t value, bool traced)
   if (!inst || !inst->model->decodes(addr - inst->model->base())) {
     if (traced) {
       note_error("unmodelled write of " + hex(value) + " to " + hex(addr) + " (" + std::to_string(size) +
-                        " bytes) at " + where());
+                 " bytes) at " + where());
       request_stop(Stop::kUnmodelled);
     }
     return;

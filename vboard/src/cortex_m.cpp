@@ -14,10 +14,9 @@ using detail::hex;
 
 namespace {
 
-constexpr int kUcReg[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                          UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                          UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                          UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+constexpr int kUcReg[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                          UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
 
 // The emulator's exception numbers, as its interrupt hook reports them.
 enum UcException : uint32_t {
@@ -96,9 +95,10 @@ void Board::enter_exception(int exc, uint32_t return_addr, bool thumb) {
   const uint32_t xpsr = reg(Reg::XPSR);
   uint32_t frame = (sp - 32) & ~4u;
   const bool realigned = (sp & 4u) != 0;
-  const uint32_t stacked_xpsr = ((xpsr & ~kFrameRealigned) | (realigned ? kFrameRealigned : 0)) & (thumb ? ~0u : ~kThumb);
-  const uint32_t words[8] = {reg(Reg::R0), reg(Reg::R1), reg(Reg::R2), reg(Reg::R3), reg(Reg::R12), reg(Reg::LR),
-                             return_addr & ~1u, stacked_xpsr};
+  const uint32_t stacked_xpsr = ((xpsr & ~kFrameRealigned) | (realigned ? kFrameRealigned : 0)) &
+                                (thumb ? ~0u : ~kThumb);
+  const uint32_t words[8] = {reg(Reg::R0),  reg(Reg::R1), reg(Reg::R2),      reg(Reg::R3),
+                             reg(Reg::R12), reg(Reg::LR), return_addr & ~1u, stacked_xpsr};
   if (!on_psp && stack_start_ && frame < stack_start_) {
     stack_overflow("exception " + std::to_string(exc) + " stacks its frame at " + hex(frame) + " with SP " + hex(sp) +
                    " at " + where());
@@ -186,15 +186,15 @@ void Board::undefined_instruction(uint32_t pc) {
   }
 }
 
-void Board::take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t return_addr,
-                       std::optional<uint32_t> bfar, bool thumb) {
+void Board::take_fault(const std::string &what, uint32_t cfsr_bits, uint32_t return_addr, std::optional<uint32_t> bfar,
+                       bool thumb) {
   const std::string text = what + " at " + name_of(return_addr);
   note_error(text);
   if (!fault_) fault_ = text;
-  const int own = (cfsr_bits & kUsageFaultStatus)   ? Nvic::kUsageFault
-                  : (cfsr_bits & kBusFaultStatus)   ? Nvic::kBusFault
+  const int own = (cfsr_bits & kUsageFaultStatus)  ? Nvic::kUsageFault
+                  : (cfsr_bits & kBusFaultStatus)  ? Nvic::kBusFault
                   : (cfsr_bits & kMemManageStatus) ? Nvic::kMemManage
-                                                    : Nvic::kHardFault;
+                                                   : Nvic::kHardFault;
   const int running = execution_priority();
   int exc = own;
   if (own != Nvic::kHardFault && !(nvic_->enabled(own) && nvic_->group_priority(own) < running)) exc = Nvic::kHardFault;
@@ -224,12 +224,8 @@ void Board::on_interrupt(uint32_t intno) {
       note_error("breakpoint at " + where());
       request_stop(Stop::kBreakpoint);
       break;
-    case kUcUndefined:
-      undefined_instruction(pc);
-      break;
-    default:
-      refuse("emulator exception " + std::to_string(intno) + " at " + hex(pc) + " is not modelled");
-      break;
+    case kUcUndefined: undefined_instruction(pc); break;
+    default: refuse("emulator exception " + std::to_string(intno) + " at " + hex(pc) + " is not modelled"); break;
   }
 }
 
@@ -297,7 +293,8 @@ std::optional<uint32_t> Board::faulting_access(uint32_t addr) {
 
 bool Board::on_unmapped(int type, uint64_t address, int size) {
   const bool fetch = type == UC_MEM_FETCH_UNMAPPED;
-  const std::string what = std::string(fetch ? "instruction fetch from" : (type == UC_MEM_WRITE_UNMAPPED ? "write to" : "read of")) +
+  const std::string what = std::string(fetch ? "instruction fetch from"
+                                             : (type == UC_MEM_WRITE_UNMAPPED ? "write to" : "read of")) +
                            " unmapped " + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(size) + " bytes)";
   pending_fault_ = true;
   // A bus fault: taken by BusFault where enabled, escalated to HardFault otherwise.

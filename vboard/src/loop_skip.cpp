@@ -189,11 +189,14 @@ class Interpreter {
         arith(lo0, r_[lo3], b, hw & 0x200, !in_it);
         return true;
       }
-      case 0x04: r_[hi8] = constant(imm8); set_nz(r_[hi8], in_it); return true;        // MOVS imm8
-      case 0x05: arith(-1, r_[hi8], constant(imm8), true, true); return true;           // CMP imm8
-      case 0x06: arith(hi8, r_[hi8], constant(imm8), false, !in_it); return true;       // ADDS imm8
-      case 0x07: arith(hi8, r_[hi8], constant(imm8), true, !in_it); return true;        // SUBS imm8
-      case 0x09: {                                                                       // LDR literal
+      case 0x04:
+        r_[hi8] = constant(imm8);
+        set_nz(r_[hi8], in_it);
+        return true;                                                               // MOVS imm8
+      case 0x05: arith(-1, r_[hi8], constant(imm8), true, true); return true;      // CMP imm8
+      case 0x06: arith(hi8, r_[hi8], constant(imm8), false, !in_it); return true;  // ADDS imm8
+      case 0x07: arith(hi8, r_[hi8], constant(imm8), true, !in_it); return true;   // SUBS imm8
+      case 0x09: {                                                                 // LDR literal
         const uint32_t addr = ((pc + 4) & ~3u) + imm8 * 4;
         return load(constant(addr), 4, hi8, out);
       }
@@ -201,7 +204,7 @@ class Interpreter {
       case 0x0F: return load(add(r_[lo3], constant((hw >> 6) & 31)), 1, lo0, out);        // LDRB imm5
       case 0x11: return load(add(r_[lo3], constant(((hw >> 6) & 31) * 2)), 2, lo0, out);  // LDRH imm5
       case 0x13: return load(add(r_[13], constant(imm8 * 4)), 4, hi8, out);               // LDR SP imm8
-      case 0x1C:                                                                             // B imm11
+      case 0x1C:                                                                          // B imm11
         if (in_it) return false;
         next = pc + 4 + sign_extend((hw & 0x7FFu) << 1, 12);
         return true;
@@ -215,7 +218,7 @@ class Interpreter {
       arith(-1, r_[lo0], r_[lo3], true, true);
       return true;
     }
-    if ((hw & 0xFF00) == 0x4500 || (hw & 0xFF00) == 0x4600) {                          // CMP, MOV high registers
+    if ((hw & 0xFF00) == 0x4500 || (hw & 0xFF00) == 0x4600) {  // CMP, MOV high registers
       const int n = ((hw >> 4) & 8) | lo0, m = (hw >> 3) & 15;
       if (n == kPc || m == kPc) return false;
       if ((hw & 0xFF00) == 0x4500) {
@@ -236,7 +239,7 @@ class Interpreter {
       r_[lo0] = apply(r_[lo3], constant(mask), [](uint32_t a, uint32_t b) { return a & b; });
       return true;
     }
-    if (hw == 0xBF00) return true;  // NOP
+    if (hw == 0xBF00) return true;                // NOP
     if ((hw & 0xFF00) == 0xBF00 && (hw & 0xF)) {  // IT (a zero mask is a hint: WFI, WFE, ...)
       if (in_it) return false;
       it_ = static_cast<uint8_t>(hw & 0xFF);
@@ -311,8 +314,7 @@ std::optional<LoopPass> prove_loop(uint32_t head, const uint32_t regs[15], const
     return std::nullopt;
   for (int i = 0; i < 15; ++i) {
     const LoopValue &end = pass.regs[i];
-    if (!end.known || end.base != start[i].base + start[i].stride || end.stride != start[i].stride)
-      return std::nullopt;
+    if (!end.known || end.base != start[i].base + start[i].stride || end.stride != start[i].stride) return std::nullopt;
     pass.regs[i] = start[i];
   }
   // The flags a pass leaves must be a function of the pass alone.

@@ -38,7 +38,7 @@ bool in_flash(uint32_t addr) { return addr >= Board::kFlashBase && addr - Board:
 bool Board::skip_polling_loop(uint32_t head) {
   if (recent_count_ == 0 || guard_pending_) return false;
   const uint32_t last = recent_[(recent_count_ - 1) % kRecentBlocks];
-  if (head > last || !in_flash(head)) return false;  // a head is reached by a branch back
+  if (head > last || !in_flash(head)) return false;                // a head is reached by a branch back
   if (icount_[(head - kFlashBase) / 2] & kIdleFlag) return false;  // the idle loop is the idle skip's
   size_t blocks = 1;
   while (blocks <= kMaxPassBlocks && blocks <= recent_count_ &&
@@ -84,10 +84,10 @@ bool Board::skip_passes(uint32_t head, size_t count) {
   const unsigned __int128 k = room / static_cast<uint64_t>(kPsPerSecond);  // cycles that stay before it
   if (k < c) return false;
 
-  static constexpr int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                    UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                    UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
+  static constexpr int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
   uint32_t regs[16];
   void *ptrs[16];
   for (int i = 0; i < 16; ++i) ptrs[i] = &regs[i];
@@ -114,7 +114,8 @@ bool Board::skip_passes(uint32_t head, size_t count) {
     return true;
   };
   mem.is_io = [](uint32_t addr) {
-    return (addr >= kPeriphBase && addr - kPeriphBase < kPeriphSize) || (addr >= kScsBase && addr - kScsBase < kScsSize);
+    return (addr >= kPeriphBase && addr - kPeriphBase < kPeriphSize) ||
+           (addr >= kScsBase && addr - kScsBase < kScsSize);
   };
   mem.io_read = [this, &io](uint32_t addr, unsigned size, uint32_t &v) {
     Installed *inst = model_at(addr);
@@ -179,8 +180,8 @@ bool Board::skip_passes(uint32_t head, size_t count) {
         add_cycles(blocks[j].n);
         busy_cycles_ += blocks[j].n;
         for (uint32_t r = 0; r < blocks[j].reads; ++r)
-          trace_.push_back({now_, blocks[j].addr, pass->io_addr, static_cast<uint8_t>(pass->io_size), false, io.value,
-                            io.gated});
+          trace_.push_back(
+              {now_, blocks[j].addr, pass->io_addr, static_cast<uint8_t>(pass->io_size), false, io.value, io.gated});
       }
   } else {
     add_cycles(passes * c);

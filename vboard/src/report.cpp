@@ -98,8 +98,8 @@ nlohmann::json report_json(Board &board, const PlayCall *play) {
   nlohmann::json j;
   j["virtual_seconds"] = board.seconds();
   j["leds"] = {{"green", l.green}, {"orange", l.orange}, {"red", l.red}, {"blue", l.blue}};
-  j["clocks"] = {{"sysclk_hz", c.sysclk_hz}, {"hclk_hz", c.hclk_hz}, {"pclk1_hz", c.pclk1_hz},
-                 {"pclk2_hz", c.pclk2_hz}};
+  j["clocks"] = {
+      {"sysclk_hz", c.sysclk_hz}, {"hclk_hz", c.hclk_hz}, {"pclk1_hz", c.pclk1_hz}, {"pclk2_hz", c.pclk2_hz}};
   j["cpu"] = {{"cycles", board.cycles()},
               {"busy_cycles", board.busy_cycles()},
               {"pc", board.pc()},
@@ -111,8 +111,8 @@ nlohmann::json report_json(Board &board, const PlayCall *play) {
   j["i2s"] = {{"frame_rate_hz", i2s.frame_rate_hz()},
               {"frames", i2s.frames()},
               {"underruns", i2s.underruns()},
-              {"first_frame_s", i2s.first_frame_time() ? nlohmann::json(to_seconds(*i2s.first_frame_time()))
-                                                       : nlohmann::json(nullptr)}};
+              {"first_frame_s",
+               i2s.first_frame_time() ? nlohmann::json(to_seconds(*i2s.first_frame_time())) : nlohmann::json(nullptr)}};
   j["dma"] = {{"transfer_complete_events", board.dma1().transfer_complete_events(7)}};
   const Cs43l22 &codec = board.codec();
   j["codec"] = {{"powered", codec.powered()},
@@ -126,10 +126,11 @@ nlohmann::json report_json(Board &board, const PlayCall *play) {
   j["codec"]["unmodelled_settings"] = unmodelled;
   if (const auto p = player(board)) {
     j["player"] = {{"state", p->state},
-                   {"sound", {{"channels", p->channels},
-                              {"sample_rate_hz", p->sample_rate_hz},
-                              {"bits_per_sample", p->bits_per_sample},
-                              {"data_bytes", p->data_bytes}}},
+                   {"sound",
+                    {{"channels", p->channels},
+                     {"sample_rate_hz", p->sample_rate_hz},
+                     {"bits_per_sample", p->bits_per_sample},
+                     {"data_bytes", p->data_bytes}}},
                    {"passes", p->passes}};
     if (play) {
       const auto r = play->result();
@@ -154,8 +155,8 @@ std::string report_text(Board &board, const PlayCall *play) {
   auto lit = [](bool on, const char *name) { return std::string(on ? "[*] " : "[ ] ") + name; };
   std::ostringstream o;
   o << "virtual time  " << std::fixed << std::setprecision(3) << board.seconds() << " s\n";
-  o << "LEDs          " << lit(l.green, "green") << "  " << lit(l.orange, "orange") << "  " << lit(l.red, "red")
-    << "  " << lit(l.blue, "blue") << "\n";
+  o << "LEDs          " << lit(l.green, "green") << "  " << lit(l.orange, "orange") << "  " << lit(l.red, "red") << "  "
+    << lit(l.blue, "blue") << "\n";
   o << "clocks        SYSCLK " << mhz(c.sysclk_hz) << ", HCLK " << mhz(c.hclk_hz) << ", APB1 " << mhz(c.pclk1_hz)
     << ", APB2 " << mhz(c.pclk2_hz) << "\n";
   o << "CPU           " << (board.idle_pc() ? "idle in " : "running in ") << board.where() << ", load "
@@ -169,9 +170,12 @@ std::string report_text(Board &board, const PlayCall *play) {
   o << ", " << i2s.underruns() << " underruns\n";
   o << "DMA1 stream 7 " << board.dma1().transfer_complete_events(7) << " transfer-complete events\n";
   const Cs43l22 &codec = board.codec();
-  o << "CS43L22       " << (codec.in_reset() ? "in reset" : codec.powered() ? "powered up" : "powered down")
-    << ", headphones " << (codec.headphones_on() ? "on" : "off") << ", master volume A 0x" << std::hex
-    << std::uppercase << std::setfill('0') << std::setw(2) << int(codec.master_volume_a()) << " B 0x" << std::setw(2)
+  o << "CS43L22       "
+    << (codec.in_reset()  ? "in reset"
+        : codec.powered() ? "powered up"
+                          : "powered down")
+    << ", headphones " << (codec.headphones_on() ? "on" : "off") << ", master volume A 0x" << std::hex << std::uppercase
+    << std::setfill('0') << std::setw(2) << int(codec.master_volume_a()) << " B 0x" << std::setw(2)
     << int(codec.master_volume_b()) << std::dec << std::nouppercase << std::setfill(' ') << "\n";
   const auto unmodelled = codec.unmodelled_settings();
   if (!unmodelled.empty()) {
@@ -191,9 +195,8 @@ std::string report_text(Board &board, const PlayCall *play) {
         o << ", play call " << result_name(*r);
       }
     }
-    o << ", sound " << p->channels << " ch " << p->sample_rate_hz << " Hz "
-      << p->bits_per_sample << "-bit, " << p->data_bytes << " bytes, " << std::setprecision(2) << p->passes
-      << " passes\n";
+    o << ", sound " << p->channels << " ch " << p->sample_rate_hz << " Hz " << p->bits_per_sample << "-bit, "
+      << p->data_bytes << " bytes, " << std::setprecision(2) << p->passes << " passes\n";
   }
   o << "fault         " << (board.fault() ? *board.fault() : std::string("none")) << "\n";
   for (const Error &e : board.error_log()) {

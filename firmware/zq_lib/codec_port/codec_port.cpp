@@ -101,9 +101,9 @@ constexpr uint32_t kResetPulseCount = 0x4FFF;
 constexpr uint32_t kStopDelayCount = 0xFFF;
 
 namespace reg {
-constexpr uint8_t kPowerCtl1 = 0x02, kPowerCtl2 = 0x04, kClockingCtl = 0x05, kInterfaceCtl1 = 0x06,
-                  kAnalogZcSr = 0x0A, kMiscCtl = 0x0E, kPcmAVol = 0x1A, kPcmBVol = 0x1B, kToneCtl = 0x1F,
-                  kMasterVolA = 0x20, kMasterVolB = 0x21, kLimiterCtl1 = 0x27;
+constexpr uint8_t kPowerCtl1 = 0x02, kPowerCtl2 = 0x04, kClockingCtl = 0x05, kInterfaceCtl1 = 0x06, kAnalogZcSr = 0x0A,
+                  kMiscCtl = 0x0E, kPcmAVol = 0x1A, kPcmBVol = 0x1B, kToneCtl = 0x1F, kMasterVolA = 0x20,
+                  kMasterVolB = 0x21, kLimiterCtl1 = 0x27;
 }
 constexpr uint8_t kPoweredDown = 0x01, kPoweredUp = 0x9E, kPoweredDownStop = 0x9F;
 constexpr uint8_t kHeadphonesOn = 0xAF, kOutputsOff = 0xFF;

@@ -26,7 +26,6 @@ typedef struct {
 #define SPI_I2S_DMAReq_Tx ((uint16_t)0x0002)
 #define SPI_I2S_FLAG_TXE ((uint16_t)0x0002)
 
-
 /* Reset pulse through the RCC: every register back to its reset value. */
 void SPI_I2S_DeInit(SPI_TypeDef *SPIx);
 /* Configures I2S mode and the clock divider for I2S_AudioFreq from the I2S

@@ -121,12 +121,12 @@ class Board {
   void set_reg(Reg r, uint32_t v);
   // Start of the block the core executed last.
   uint32_t pc() const { return block_pc_; }
-  std::string where() const;  // "function+offset" of pc()
+  std::string where() const;                 // "function+offset" of pc()
   std::string name_of(uint32_t addr) const;  // "function+offset", or the address
 
   Time now() const { return now_; }
   double seconds() const { return to_seconds(now_); }
-  uint64_t cycles() const { return cycles_; }          // core clock cycles, idle ones included
+  uint64_t cycles() const { return cycles_; }            // core clock cycles, idle ones included
   uint64_t busy_cycles() const { return busy_cycles_; }  // cycles of instructions executed
   // Idle skip: a branch-to-self with nothing to take jumps the clock to the
   // next event, as a WFI (or a WFE without an event) always does.

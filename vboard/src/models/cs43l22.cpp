@@ -13,8 +13,12 @@ struct ResetValue {
 };
 // Registers not listed reset to 0x00.
 constexpr ResetValue kResetValues[] = {
-    {Cs43l22::CHIP_ID, Cs43l22::kChipId}, {Cs43l22::POWER_CTL1, 0x01}, {Cs43l22::POWER_CTL2, 0x05},
-    {Cs43l22::CLOCKING_CTL, 0xA0},        {Cs43l22::ANALOG_ZC_SR, 0xA5}, {Cs43l22::MISC_CTL, 0x02},
+    {Cs43l22::CHIP_ID, Cs43l22::kChipId},
+    {Cs43l22::POWER_CTL1, 0x01},
+    {Cs43l22::POWER_CTL2, 0x05},
+    {Cs43l22::CLOCKING_CTL, 0xA0},
+    {Cs43l22::ANALOG_ZC_SR, 0xA5},
+    {Cs43l22::MISC_CTL, 0x02},
     {Cs43l22::TONE_CTL, 0x88},
 };
 
@@ -34,9 +38,8 @@ void load_reset_values(uint8_t (&regs)[Cs43l22::kRegisters]) {
 
 // Registers whose effect the model follows: power, the interface (checked
 // against I2S3) and the volumes.
-constexpr uint8_t kModelled[] = {Cs43l22::CHIP_ID,  Cs43l22::POWER_CTL1,   Cs43l22::POWER_CTL2,
-                                 Cs43l22::INTERFACE_CTL1, Cs43l22::PCMA_VOL, Cs43l22::PCMB_VOL,
-                                 Cs43l22::MASTER_A_VOL, Cs43l22::MASTER_B_VOL};
+constexpr uint8_t kModelled[] = {Cs43l22::CHIP_ID,  Cs43l22::POWER_CTL1, Cs43l22::POWER_CTL2,   Cs43l22::INTERFACE_CTL1,
+                                 Cs43l22::PCMA_VOL, Cs43l22::PCMB_VOL,   Cs43l22::MASTER_A_VOL, Cs43l22::MASTER_B_VOL};
 // Clocking Control with speed auto-detect: the chip follows the clocks it is given.
 constexpr uint8_t kAutoSpeed = 0x80;
 
@@ -143,8 +146,14 @@ void Cs43l22::sync() const {
 }
 
 void Cs43l22::note_setting(Time at, bool silent) const {
-  Setting s{at,           silent,        regs_[POWER_CTL1],   regs_[POWER_CTL2],
-                  regs_[PCMA_VOL], regs_[PCMB_VOL], regs_[MASTER_A_VOL], regs_[MASTER_B_VOL]};
+  Setting s{at,
+            silent,
+            regs_[POWER_CTL1],
+            regs_[POWER_CTL2],
+            regs_[PCMA_VOL],
+            regs_[PCMB_VOL],
+            regs_[MASTER_A_VOL],
+            regs_[MASTER_B_VOL]};
   if (!settings_.empty()) {
     const Setting &last = settings_.back();
     s.time = std::max(s.time, last.time);  // the history stays in time order

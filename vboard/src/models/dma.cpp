@@ -223,9 +223,8 @@ void Dma::set_flags(Stream &s, int index, uint32_t f) {
 void Dma::raise_flags(int stream, uint32_t f) { set_flags(streams_[stream], stream, f); }
 
 void Dma::update_line(Stream &s, int index) {
-  const uint32_t enabled_flags = ((s.cr & TCIE) ? TCIF : 0) | ((s.cr & HTIE) ? HTIF : 0) |
-                                 ((s.cr & TEIE) ? TEIF : 0) | ((s.cr & DMEIE) ? DMEIF : 0) |
-                                 ((s.fcr & FEIE) ? FEIF : 0);
+  const uint32_t enabled_flags = ((s.cr & TCIE) ? TCIF : 0) | ((s.cr & HTIE) ? HTIF : 0) | ((s.cr & TEIE) ? TEIF : 0) |
+                                 ((s.cr & DMEIE) ? DMEIF : 0) | ((s.fcr & FEIE) ? FEIF : 0);
   const bool level = (s.flags & enabled_flags) != 0;
   if (level != s.line) {
     s.line = level;
@@ -243,10 +242,8 @@ uint32_t Dma::reg(uint32_t offset) const {
       return v;
     }
     case LIFCR:
-    case HIFCR:
-      return 0;
-    default:
-      break;
+    case HIFCR: return 0;
+    default: break;
   }
   const uint32_t rel = offset - stream_offset(0);
   const Stream &s = streams_[rel / 0x18];

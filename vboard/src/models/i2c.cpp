@@ -59,8 +59,7 @@ std::string to_string(const I2cEvent &e) {
   switch (e.kind) {
     case I2cEvent::Kind::kStart: return "START";
     case I2cEvent::Kind::kRepeatedStart: return "repeated START";
-    case I2cEvent::Kind::kAddress:
-      return "address 0x" + hex2(e.byte) + ((e.byte & 1) ? " (read) " : " (write) ") + ack;
+    case I2cEvent::Kind::kAddress: return "address 0x" + hex2(e.byte) + ((e.byte & 1) ? " (read) " : " (write) ") + ack;
     case I2cEvent::Kind::kWrite: return "write 0x" + hex2(e.byte) + " " + ack;
     case I2cEvent::Kind::kRead: return "read 0x" + hex2(e.byte) + " " + ack;
     case I2cEvent::Kind::kStop: return "STOP";
@@ -121,7 +120,7 @@ uint32_t I2c::read_reg(uint32_t offset) {
 }
 
 void I2c::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
-  if ((lanes & 0xFFFF) == 0) return;  // the upper half-words are reserved
+  if ((lanes & 0xFFFF) == 0) return;            // the upper half-words are reserved
   if ((cr1_ & SWRST) && offset != CR1) return;  // held in reset
   const bool enabled = (cr1_ & PE) != 0;
   switch (offset) {

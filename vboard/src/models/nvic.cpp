@@ -47,8 +47,10 @@ uint32_t Nvic::read_reg(uint32_t offset) {
     if (irq >= kIrqs) break;
     bool bit = false;
     switch (offset & ~0x7Fu) {
-      case ISER: case ICER: bit = enabled_[irq]; break;
-      case ISPR: case ICPR: bit = pending_[16 + irq]; break;
+      case ISER:
+      case ICER: bit = enabled_[irq]; break;
+      case ISPR:
+      case ICPR: bit = pending_[16 + irq]; break;
       case IABR: bit = active_[16 + irq]; break;
       default: break;
     }

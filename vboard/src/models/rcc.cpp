@@ -17,9 +17,9 @@ struct ResetValue {
   uint32_t value;
 };
 constexpr ResetValue kResetValues[] = {
-    {Rcc::CR, 0x0000'0083}, {Rcc::PLLCFGR, 0x2400'3010}, {Rcc::AHB1ENR, 0x0010'0000},
-    {Rcc::AHB1LPENR, 0x7E67'91FF}, {Rcc::AHB2LPENR, 0x0000'00F1}, {Rcc::AHB3LPENR, 0x0000'0001},
-    {Rcc::APB1LPENR, 0x36FE'C9FF}, {Rcc::APB2LPENR, 0x0007'5F33}, {Rcc::CSR, 0x0E00'0000},
+    {Rcc::CR, 0x0000'0083},         {Rcc::PLLCFGR, 0x2400'3010},   {Rcc::AHB1ENR, 0x0010'0000},
+    {Rcc::AHB1LPENR, 0x7E67'91FF},  {Rcc::AHB2LPENR, 0x0000'00F1}, {Rcc::AHB3LPENR, 0x0000'0001},
+    {Rcc::APB1LPENR, 0x36FE'C9FF},  {Rcc::APB2LPENR, 0x0007'5F33}, {Rcc::CSR, 0x0E00'0000},
     {Rcc::PLLI2SCFGR, 0x2000'3000},
 };
 }  // namespace
@@ -28,13 +28,30 @@ Rcc::Rcc() : Model("RCC", kBase, 0x400) { reset(); }
 
 bool Rcc::decodes(uint32_t offset) const {
   switch (offset & ~3u) {
-    case CR: case PLLCFGR: case CFGR: case CIR: case AHB1RSTR: case AHB2RSTR: case AHB3RSTR: case APB1RSTR:
-    case APB2RSTR: case AHB1ENR: case AHB2ENR: case AHB3ENR: case APB1ENR: case APB2ENR: case AHB1LPENR:
-    case AHB2LPENR: case AHB3LPENR: case APB1LPENR: case APB2LPENR: case BDCR: case CSR: case SSCGR:
-    case PLLI2SCFGR:
-      return true;
-    default:
-      return false;
+    case CR:
+    case PLLCFGR:
+    case CFGR:
+    case CIR:
+    case AHB1RSTR:
+    case AHB2RSTR:
+    case AHB3RSTR:
+    case APB1RSTR:
+    case APB2RSTR:
+    case AHB1ENR:
+    case AHB2ENR:
+    case AHB3ENR:
+    case APB1ENR:
+    case APB2ENR:
+    case AHB1LPENR:
+    case AHB2LPENR:
+    case AHB3LPENR:
+    case APB1LPENR:
+    case APB2LPENR:
+    case BDCR:
+    case CSR:
+    case SSCGR:
+    case PLLI2SCFGR: return true;
+    default: return false;
   }
 }
 
@@ -88,12 +105,8 @@ void Rcc::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
       r = merge(r, value, lanes, ~0xCu);  // SWS is read-only
       update_switch();
       break;
-    case CSR:
-      r = merge(r, value, lanes, 0xFF00'0001u);
-      break;
-    default:
-      r = merge(r, value, lanes);
-      break;
+    case CSR: r = merge(r, value, lanes, 0xFF00'0001u); break;
+    default: r = merge(r, value, lanes); break;
   }
   const bool is_rstr = offset == AHB1RSTR || offset == AHB2RSTR || offset == AHB3RSTR || offset == APB1RSTR ||
                        offset == APB2RSTR;

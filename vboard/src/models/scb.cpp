@@ -22,7 +22,9 @@ std::string hex8(uint32_t v) {
 
 Scb::Scb(Nvic &nvic) : Model("SCB", kBase, 0x100), nvic_(nvic) { reset(); }
 
-bool Scb::decodes(uint32_t offset) const { return offset <= 0x3C || (offset >= 0x40 && offset <= 0x7C) || offset == CPACR; }
+bool Scb::decodes(uint32_t offset) const {
+  return offset <= 0x3C || (offset >= 0x40 && offset <= 0x7C) || offset == CPACR;
+}
 
 void Scb::reset() {
   vtor_ = 0;
@@ -55,7 +57,9 @@ uint32_t Scb::read_reg(uint32_t offset) {
     case AIRCR: return 0xFA05'0000 | (nvic_.prigroup() << 8);
     case SCR: return scr_;
     case CCR: return ccr_;
-    case SHPR1: case SHPR2: case SHPR3: {
+    case SHPR1:
+    case SHPR2:
+    case SHPR3: {
       uint32_t v = 0;
       const int first = 4 + static_cast<int>(offset - SHPR1);
       for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(nvic_.system_priority(first + i)) << (8 * i);
@@ -94,14 +98,18 @@ void Scb::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
     }
     case CCR: {
       ccr_ = merge(ccr_, value, lanes, 0x31B);
-      for (const auto &[bit, what] : {std::pair{NONBASETHRDENA, "thread mode with active exceptions (CCR.NONBASETHRDENA)"},
-                                      {UNALIGN_TRP, "the unaligned access trap (CCR.UNALIGN_TRP)"},
-                                      {BFHFNMIGN, "bus faults ignored at priority -1 (CCR.BFHFNMIGN)"}})
+      for (const auto &[bit, what] :
+           {std::pair{NONBASETHRDENA, "thread mode with active exceptions (CCR.NONBASETHRDENA)"},
+            {UNALIGN_TRP, "the unaligned access trap (CCR.UNALIGN_TRP)"},
+            {BFHFNMIGN, "bus faults ignored at priority -1 (CCR.BFHFNMIGN)"}})
         if (ccr_ & bit) refuse("CCR " + hex8(ccr_) + ": " + what + " is not modelled");
-      if (!(ccr_ & STKALIGN)) refuse("CCR " + hex8(ccr_) + ": 4-byte stack alignment (CCR.STKALIGN clear) is not modelled");
+      if (!(ccr_ & STKALIGN))
+        refuse("CCR " + hex8(ccr_) + ": 4-byte stack alignment (CCR.STKALIGN clear) is not modelled");
       break;
     }
-    case SHPR1: case SHPR2: case SHPR3: {
+    case SHPR1:
+    case SHPR2:
+    case SHPR3: {
       const int first = 4 + static_cast<int>(offset - SHPR1);
       for (int i = 0; i < 4; ++i)
         if ((lanes >> (8 * i)) & 0xFF) nvic_.set_system_priority(first + i, static_cast<uint8_t>(value >> (8 * i)));
@@ -114,7 +122,8 @@ void Scb::write_reg(uint32_t offset, uint32_t value, uint32_t lanes) {
     case CPACR:
       // Without the floating-point unit's state (lazy stacking, extended frames) the board cannot run it.
       cpacr_ = merge(cpacr_, value, lanes, kFpuAccess);
-      if (cpacr_ & kFpuAccess) refuse("CPACR " + hex8(cpacr_) + ": the floating-point unit (CP10, CP11) is not modelled");
+      if (cpacr_ & kFpuAccess)
+        refuse("CPACR " + hex8(cpacr_) + ": the floating-point unit (CP10, CP11) is not modelled");
       break;
     default: break;
   }

@@ -132,7 +132,10 @@ std::string SpiI2s::unfollowed() const {
   }
   const uint32_t datlen = (i2scfgr_ >> 1) & 3;
   if (datlen != 0)
-    return "I2S data length " + std::string(datlen == 1 ? "24" : datlen == 2 ? "32" : "reserved") +
+    return "I2S data length " +
+           std::string(datlen == 1   ? "24"
+                       : datlen == 2 ? "32"
+                                     : "reserved") +
            " (I2SCFGR.DATLEN = " + std::to_string(datlen) + in + " is not modelled";
   if (((i2scfgr_ >> 4) & 3) == kPcmStandard) return "the PCM standard (I2SCFGR.I2SSTD = 3" + in + " is not modelled";
   if ((i2spr_ & 0xFF) < 2) return "I2SDIV below 2 (forbidden, I2SPR " + hex4(i2spr_) + ") is not modelled";

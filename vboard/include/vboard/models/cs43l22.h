@@ -53,9 +53,9 @@ class Cs43l22 : public I2cDevice {
   void audio_changed();
 
   // Fault settings; they survive power-on.
-  bool absent = false;                  // nothing answers at the address
-  std::map<uint8_t, uint8_t> misread;   // register -> the byte its reads return
-  bool held_in_reset = false;           // in reset whatever its reset line does
+  bool absent = false;                 // nothing answers at the address
+  std::map<uint8_t, uint8_t> misread;  // register -> the byte its reads return
+  bool held_in_reset = false;          // in reset whatever its reset line does
 
   uint8_t address() const override { return kAddress; }
   bool on_address(bool read) override;

@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "vboard/model.h"
-#include "vboard/register_map.h"
-#include "vboard/wiring.h"
 #include "vboard/models/nvic.h"
 #include "vboard/models/rcc.h"
+#include "vboard/register_map.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
@@ -112,8 +112,8 @@ class Dma : public Model {
     uint32_t half = 0;             // NDTR at which the half-transfer flag comes
     bool half_done = false;
     bool line = false;
-    Time busy_until = 0;      // the item in flight has gone
-    Time stop_at = kNever;    // a software disable under way completes
+    Time busy_until = 0;    // the item in flight has gone
+    Time stop_at = kNever;  // a software disable under way completes
     uint64_t tc_events = 0;
     DmaRequester *source = nullptr;
     int source_channel = 0;

@@ -25,8 +25,7 @@ class Gpio : public Model {
       VBOARD_REG(GPIO_TypeDef, OSPEEDR), VBOARD_REG(GPIO_TypeDef, PUPDR), VBOARD_REG(GPIO_TypeDef, IDR),
       VBOARD_REG(GPIO_TypeDef, ODR), VBOARD_REG(GPIO_TypeDef, LCKR);
   // BSRR is the set half BSRRL and the reset half BSRRH; AFR[0] and AFR[1].
-  static constexpr uint32_t BSRR = offsetof(GPIO_TypeDef, BSRRL), AFRL = offsetof(GPIO_TypeDef, AFR),
-                            AFRH = AFRL + 4;
+  static constexpr uint32_t BSRR = offsetof(GPIO_TypeDef, BSRRL), AFRL = offsetof(GPIO_TypeDef, AFR), AFRH = AFRL + 4;
   enum Mode { kInput = 0, kOutput = 1, kAlternate = 2, kAnalog = 3 };
 
   // `now` gives the board's time for the history.

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "vboard/model.h"
-#include "vboard/register_map.h"
-#include "vboard/wiring.h"
 #include "vboard/models/gpio.h"
 #include "vboard/models/rcc.h"
+#include "vboard/register_map.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
@@ -54,9 +54,9 @@ struct I2cEvent {
   enum class Kind {
     kStart,
     kRepeatedStart,
-    kAddress,        // byte: the address byte, direction in bit 0; ack: the device's
-    kWrite,          // byte from the master; ack: the device's
-    kRead,           // byte from the device; ack: the master's
+    kAddress,  // byte: the address byte, direction in bit 0; ack: the device's
+    kWrite,    // byte from the master; ack: the device's
+    kRead,     // byte from the device; ack: the master's
     kStop,
     kSoftwareReset,  // CR1.SWRST set
     kReset,          // the peripheral reset through the RCC
@@ -144,8 +144,7 @@ class I2c : public Model {
   // CR1
   static constexpr uint32_t PE = 1u << 0, START = 1u << 8, STOP = 1u << 9, ACK = 1u << 10, SWRST = 1u << 15;
   // SR1
-  static constexpr uint32_t SB = 1u << 0, ADDR = 1u << 1, BTF = 1u << 2, RXNE = 1u << 6, TXE = 1u << 7,
-                            AF = 1u << 10;
+  static constexpr uint32_t SB = 1u << 0, ADDR = 1u << 1, BTF = 1u << 2, RXNE = 1u << 6, TXE = 1u << 7, AF = 1u << 10;
   // SR2
   static constexpr uint32_t MSL = 1u << 0, BUSY = 1u << 1, TRA = 1u << 2;
   static constexpr int kSclPin = wiring::kI2c1Scl.pin, kSdaPin = wiring::kI2c1Sda.pin,
@@ -234,10 +233,10 @@ class I2c : public Model {
   uint8_t shift_byte_ = 0;       // the byte of an address or data phase
   bool in_transaction_ = false;  // from a START request on a free bus to the STOP
   // The transfer, cleared at every START and STOP.
-  bool data_phase_ = false;      // ADDR cleared: data bytes follow
-  bool dr_full_ = false;         // a transmitter's byte waits in DR
-  bool rx_pending_ = false;      // a received byte waits in the shift register (BTF)
-  bool device_sends_ = false;    // the addressed device drives the next byte read
+  bool data_phase_ = false;    // ADDR cleared: data bytes follow
+  bool dr_full_ = false;       // a transmitter's byte waits in DR
+  bool rx_pending_ = false;    // a received byte waits in the shift register (BTF)
+  bool device_sends_ = false;  // the addressed device drives the next byte read
   I2cDevice *target_ = nullptr;
   Time bus_free_at_ = 0;
   bool saw_sb_ = false, saw_addr_ = false;  // the last SR1 read showed the flag

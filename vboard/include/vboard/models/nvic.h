@@ -15,8 +15,8 @@ class Nvic : public Model {
   static constexpr uint32_t kBase = wiring::kNvic.base;
   static constexpr int kIrqs = 82;
   static constexpr int kExceptions = 16 + kIrqs;
-  static constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvcall = 11,
-                       kPendSv = 14, kSysTick = 15, kNmi = 2;
+  static constexpr int kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvcall = 11, kPendSv = 14,
+                       kSysTick = 15, kNmi = 2;
   static constexpr int kThreadPriority = 256;
 
   Nvic();

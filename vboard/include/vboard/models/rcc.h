@@ -8,8 +8,8 @@
 
 #include "stm32f4xx_regs.h"
 #include "vboard/model.h"
-#include "vboard/register_map.h"
 #include "vboard/models/register_file.h"
+#include "vboard/register_map.h"
 #include "vboard/wiring.h"
 
 namespace vboard {
@@ -36,10 +36,9 @@ class Rcc : public Model {
   static constexpr uint32_t kBase = wiring::kRcc.base;
 #define RCC_REG(name) VBOARD_REG(RCC_TypeDef, name)
   static constexpr uint32_t RCC_REG(CR), RCC_REG(PLLCFGR), RCC_REG(CFGR), RCC_REG(CIR), RCC_REG(AHB1RSTR),
-      RCC_REG(AHB2RSTR), RCC_REG(AHB3RSTR), RCC_REG(APB1RSTR), RCC_REG(APB2RSTR), RCC_REG(AHB1ENR),
-      RCC_REG(AHB2ENR), RCC_REG(AHB3ENR), RCC_REG(APB1ENR), RCC_REG(APB2ENR), RCC_REG(AHB1LPENR),
-      RCC_REG(AHB2LPENR), RCC_REG(AHB3LPENR), RCC_REG(APB1LPENR), RCC_REG(APB2LPENR), RCC_REG(BDCR), RCC_REG(CSR),
-      RCC_REG(SSCGR), RCC_REG(PLLI2SCFGR);
+      RCC_REG(AHB2RSTR), RCC_REG(AHB3RSTR), RCC_REG(APB1RSTR), RCC_REG(APB2RSTR), RCC_REG(AHB1ENR), RCC_REG(AHB2ENR),
+      RCC_REG(AHB3ENR), RCC_REG(APB1ENR), RCC_REG(APB2ENR), RCC_REG(AHB1LPENR), RCC_REG(AHB2LPENR), RCC_REG(AHB3LPENR),
+      RCC_REG(APB1LPENR), RCC_REG(APB2LPENR), RCC_REG(BDCR), RCC_REG(CSR), RCC_REG(SSCGR), RCC_REG(PLLI2SCFGR);
 #undef RCC_REG
   static constexpr uint32_t kHseHz = 8'000'000, kHsiHz = 16'000'000;
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "vboard/model.h"
+#include "vboard/models/nvic.h"
 #include "vboard/register_map.h"
 #include "vboard/wiring.h"
-#include "vboard/models/nvic.h"
 
 namespace vboard {
 
@@ -15,8 +15,8 @@ class Scb : public Model {
  public:
   static constexpr uint32_t kBase = wiring::kScb.base;
 #define SCB_REG(name) VBOARD_REG(SCB_Type, name)
-  static constexpr uint32_t SCB_REG(CPUID), SCB_REG(ICSR), SCB_REG(VTOR), SCB_REG(AIRCR), SCB_REG(SCR),
-      SCB_REG(CCR), SCB_REG(SHCSR), SCB_REG(CFSR), SCB_REG(HFSR), SCB_REG(MMFAR), SCB_REG(BFAR), SCB_REG(CPACR);
+  static constexpr uint32_t SCB_REG(CPUID), SCB_REG(ICSR), SCB_REG(VTOR), SCB_REG(AIRCR), SCB_REG(SCR), SCB_REG(CCR),
+      SCB_REG(SHCSR), SCB_REG(CFSR), SCB_REG(HFSR), SCB_REG(MMFAR), SCB_REG(BFAR), SCB_REG(CPACR);
 #undef SCB_REG
   // The system handler priority bytes SHP[0..11] as three words.
   static constexpr uint32_t SHPR1 = offsetof(SCB_Type, SHP), SHPR2 = SHPR1 + 4, SHPR3 = SHPR1 + 8;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "vboard/model.h"
-#include "vboard/register_map.h"
-#include "vboard/wiring.h"
 #include "vboard/models/dma.h"
 #include "vboard/models/rcc.h"
+#include "vboard/register_map.h"
+#include "vboard/wiring.h"
 
 namespace vboard {
 
