@@ -240,7 +240,8 @@ const char *const kMethod = R"(How the figures are taken:
   the idle loop's branch-to-self.
 - Shortcuts: the same run on a board with `shortcuts` off (translations
   made afresh at every reset, the next event asked of every model after
-  every access, every pass of every polling loop run). Playback rows boot
+  every access, every pass of every polling loop run, one DMA transfer for
+  every I2S3 slot). Playback rows boot
   first and time only the playback. The fault campaign runs its cases on one
   board, reset between them, each boot to the idle loop then 50 ms.
 - Cycles are the board's: one per instruction executed. A handler's cycles

@@ -488,6 +488,18 @@ uint16_t Board::block_info(uint32_t address, uint32_t size) {
   return info;
 }
 
+bool Board::run_ends() {
+  if (cond_ && (*cond_)()) {
+    request_stop(Stop::kCondition);
+    return true;
+  }
+  if (now_ >= deadline_) {
+    request_stop(Stop::kDeadline);
+    return true;
+  }
+  return false;
+}
+
 bool Board::sleep_to_next_event() {
   const Time target = std::min(next_event_, deadline_);
   if (target == kNever) {
@@ -529,14 +541,7 @@ void Board::on_block(uint64_t address64, uint32_t size) {
         mask_wait_ = true;
       }
     }
-    if (cond_ && (*cond_)()) {
-      request_stop(Stop::kCondition);
-      return;
-    }
-    if (now_ >= deadline_) {
-      request_stop(Stop::kDeadline);
-      return;
-    }
+    if (run_ends()) return;
     info = block_info(address, size);
     // With CPACR clear (the board refuses to set it) a coprocessor instruction
     // faults, and with CCR.DIV_0_TRP a divide by zero: the block runs up to

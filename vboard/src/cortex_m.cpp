@@ -355,15 +355,7 @@ void Board::sleep(uint32_t pc) {
     // entry, not the wake-up.
     if (const int exc = nvic_->next_to_take())
       if (nvic_->group_priority(exc) < execution_priority(false)) break;
-    if (cond_ && (*cond_)()) {
-      request_stop(Stop::kCondition);
-      return;
-    }
-    if (now_ >= deadline_) {
-      request_stop(Stop::kDeadline);
-      return;
-    }
-    if (!sleep_to_next_event()) return;
+    if (run_ends() || !sleep_to_next_event()) return;
     advance_models();
   }
   asleep_ = false;

@@ -257,6 +257,8 @@ class Board {
   void note_error(const std::string &text);
   // A WFI or a WFE that waits: the core sleeps until an exception can be taken.
   void sleep(uint32_t pc);
+  // The run's condition holds or its deadline has come: the run stops.
+  bool run_ends();
   // The clock jumps to the next event or the deadline, in whole cycles; false
   // (and the run stops) when nothing could ever wake the core.
   bool sleep_to_next_event();
