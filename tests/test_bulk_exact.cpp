@@ -12,8 +12,13 @@
 
 #include "firmware.h"
 #include "registers.h"
+#include "same_runs.h"
 #include "vboard/board.h"
 
+namespace dma1 = larkspur_test::dma1;
+namespace nvic = larkspur_test::nvic;
+namespace spi3 = larkspur_test::spi3;
+using larkspur_test::same;
 using vboard::Board;
 using vboard::Time;
 using Script = std::function<void(Board &, std::vector<uint64_t> &seen)>;
@@ -58,11 +63,11 @@ Observed run(const std::string &image, bool bulk, bool kept, const Script &scrip
   for (const vboard::BusAccess &a : b.bus_trace())
     o.accesses.emplace_back(a.time, a.pc, a.addr, a.size, a.write, a.value, a.gated);
   const vboard::Dma &dma = b.dma1();
-  const uint32_t s7 = vboard::Dma::stream_offset(7);
-  o.ends = {dma.reg(vboard::Dma::HISR),
-            dma.reg(s7 + vboard::Dma::SxCR),
-            dma.reg(s7 + vboard::Dma::SxNDTR),
-            b.spi3().reg(vboard::SpiI2s::SR),
+  const uint32_t s7 = dma1::stream(7);
+  o.ends = {dma.reg(dma1::HISR),
+            dma.reg(s7 + dma1::SxCR),
+            dma.reg(s7 + dma1::SxNDTR),
+            b.spi3().reg(spi3::SR),
             b.spi3().frames(),
             b.spi3().underruns(),
             b.spi3().first_underrun_slot().value_or(~0ull),
@@ -74,16 +79,6 @@ Observed run(const std::string &image, bool bulk, bool kept, const Script &scrip
   return o;
 }
 
-template <class T>
-::testing::AssertionResult same(const char *what, const std::vector<T> &bulk, const std::vector<T> &single) {
-  for (size_t i = 0; i < std::min(bulk.size(), single.size()); ++i)
-    if (bulk[i] != single[i]) return ::testing::AssertionFailure() << what << " differ first at " << i;
-  if (bulk.size() != single.size())
-    return ::testing::AssertionFailure() << what << ": " << bulk.size() << " in batches, " << single.size()
-                                         << " one at a time";
-  return ::testing::AssertionSuccess();
-}
-
 struct Scenario {
   const char *name;
   const char *image;
@@ -92,9 +87,6 @@ struct Scenario {
   std::function<void(Board &)> check;
 };
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
-
-namespace dma1 = larkspur_test::dma1;
-namespace nvic = larkspur_test::nvic;
 
 void stream_up(Board &b, uint32_t freq = 32000) {
   ASSERT_EQ(b.run_to("stream_idle", 0.1), vboard::Stop::kCondition);
@@ -179,7 +171,7 @@ const Scenario kScenarios[] = {
      },
      [](Board &b) {
        EXPECT_TRUE(b.dma1().flags(7) & vboard::Dma::TEIF);
-       EXPECT_EQ(b.dma1().reg(vboard::Dma::stream_offset(7) + vboard::Dma::SxNDTR), 9000u - 5002u);
+       EXPECT_EQ(b.dma1().reg(dma1::stream(7) + dma1::SxNDTR), 9000u - 5002u);
      }},
 };
 
@@ -225,7 +217,7 @@ TEST(BulkTiming, FramesHoursIntoARunStartToThePicosecond) {
   b.spi3().remove_frame_sink(&late);
   ASSERT_GT(late.frames.size(), 40u);
 
-  const uint32_t i2spr = b.spi3().reg(vboard::SpiI2s::I2SPR);
+  const uint32_t i2spr = b.spi3().reg(spi3::I2SPR);
   ASSERT_TRUE(i2spr & 0x100) << "an odd divider";
   const unsigned __int128 d = 2 * (i2spr & 0xFF) + 1, hz = b.rcc().clocks().i2s_hz;
   // With the master clock on, a frame lasts 256 I2S clocks per D.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_board.h"
-#include "hex.h"
+#include "gpio_port.h"
 #include "i2s_dividers.h"
 #include "registers.h"
 
@@ -137,18 +137,7 @@ TEST_F(CodecLink, ASecondI2sClockStartRepeatsItsWritesOnTheLockedPll) {
 
 // ---- the codec's pins ------------------------------------------------------------
 
-struct Port {
-  uint32_t moder, otyper, ospeedr, pupdr, odr, afrl, afrh;
-  bool operator==(const Port &o) const {
-    return moder == o.moder && otyper == o.otyper && ospeedr == o.ospeedr && pupdr == o.pupdr && odr == o.odr &&
-           afrl == o.afrl && afrh == o.afrh;
-  }
-};
-std::ostream &operator<<(std::ostream &os, const Port &p) {
-  using larkspur_test::hex;
-  return os << "{MODER " << hex(p.moder) << " OTYPER " << hex(p.otyper) << " OSPEEDR " << hex(p.ospeedr) << " PUPDR "
-            << hex(p.pupdr) << " ODR " << hex(p.odr) << " AFR " << hex(p.afrh) << ":" << hex(p.afrl) << "}";
-}
+using Port = larkspur_test::GpioPort;
 
 // A pin's settings: mode, open drain, speed, pull, alternate function.
 struct Pin {
@@ -168,23 +157,8 @@ Port with(Port p, int pin, const Pin &s) {
 
 class CodecPins : public CodecLink {
  protected:
-  Port port(char letter) {
-    const Gpio &g = board.gpio(letter);
-    return {g.reg(gpio::MODER), g.reg(gpio::OTYPER), g.reg(gpio::OSPEEDR), g.reg(gpio::PUPDR),
-            g.reg(gpio::ODR),   g.reg(gpio::AFRL),   g.reg(gpio::AFRH)};
-  }
-  void write_port(char letter, const Port &p) {
-    const uint32_t base = gpio::base(letter);
-    board.write32(rcc::kBase + rcc::AHB1ENR,
-                  board.read32(rcc::kBase + rcc::AHB1ENR) | (rcc::GPIOAEN << (letter - 'A')));
-    board.write32(base + gpio::MODER, p.moder);
-    board.write32(base + gpio::OTYPER, p.otyper);
-    board.write32(base + gpio::OSPEEDR, p.ospeedr);
-    board.write32(base + gpio::PUPDR, p.pupdr);
-    board.write32(base + gpio::ODR, p.odr);
-    board.write32(base + gpio::AFRL, p.afrl);
-    board.write32(base + gpio::AFRH, p.afrh);
-  }
+  Port port(char letter) { return larkspur_test::read_port(board, letter); }
+  void write_port(char letter, const Port &p) { larkspur_test::preset_port(board, letter, p); }
 };
 
 TEST_F(CodecPins, SetUpAndReleaseTouchOnlyTheCodecsPins) {

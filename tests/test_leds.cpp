@@ -4,6 +4,7 @@
 
 #include "board_traffic.h"
 #include "firmware.h"
+#include "gpio_port.h"
 #include "registers.h"
 #include "vboard/board.h"
 #include "vboard/report.h"
@@ -29,11 +30,8 @@ constexpr uint32_t kLedPins = 0xF000;  // PD12..PD15
 // Port D as the codec driver and others might have left it: PD4 (the codec's
 // reset line) and PD7 outputs driven high, PD0 an alternate function, pulls
 // and speeds everywhere, and the LED pins in other modes, open-drain, high.
-struct PortState {
-  uint32_t moder, otyper, ospeedr, pupdr, odr, afrl, afrh;
-};
-constexpr PortState kPresetD = {0xE2AA'4102, 0x0000'F010, 0x5555'5555, 0xAAAA'8AAA,
-                                0x0000'F090, 0x0000'0007, 0x1234'5678};
+constexpr larkspur_test::GpioPort kPresetD = {0xE2AA'4102, 0x0000'F010, 0x5555'5555, 0xAAAA'8AAA,
+                                              0x0000'F090, 0x0000'0007, 0x1234'5678};
 
 // `v` with the fields of the LED pins replaced by `field`.
 uint32_t with_led_fields(uint32_t v, unsigned width, uint32_t field) {
@@ -57,15 +55,8 @@ class Leds : public ::testing::Test {
     board.write8(entry(index) + kInit, init);
   }
   void preset_port_d() {
-    board.write32(rcc::kBase + rcc::AHB1ENR, board.rcc().reg(rcc::AHB1ENR) | rcc::GPIOAEN | rcc::GPIODEN);
-    const uint32_t d = gpio::base('D');
-    board.write32(d + gpio::MODER, kPresetD.moder);
-    board.write32(d + gpio::OTYPER, kPresetD.otyper);
-    board.write32(d + gpio::OSPEEDR, kPresetD.ospeedr);
-    board.write32(d + gpio::PUPDR, kPresetD.pupdr);
-    board.write32(d + gpio::ODR, kPresetD.odr);
-    board.write32(d + gpio::AFRL, kPresetD.afrl);
-    board.write32(d + gpio::AFRH, kPresetD.afrh);
+    board.write32(rcc::kBase + rcc::AHB1ENR, board.rcc().reg(rcc::AHB1ENR) | rcc::GPIOAEN);
+    larkspur_test::preset_port(board, 'D', kPresetD);
   }
   uint32_t odr() { return board.gpio('D').reg(gpio::ODR); }
   std::vector<Access> traffic_of(const std::string &fn, std::vector<uint32_t> args = {}) {

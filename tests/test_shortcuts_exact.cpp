@@ -10,20 +10,20 @@
 // the same way, and a host write to flash drops what was translated from it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "fault_campaign.h"
 #include "firmware.h"
+#include "same_runs.h"
 #include "vboard/board.h"
 
 using larkspur_test::campaign;
+using larkspur_test::ExceptionEvent;
 using larkspur_test::in_main_idle_loop;
+using larkspur_test::same;
 using vboard::Board;
 using vboard::BusAccess;
 using vboard::I2c;
@@ -39,13 +39,6 @@ const std::string kImage = larkspur_test::image_path("firmware/larkspur.elf");
 const std::string kPlayerImage = larkspur_test::image_path("tests/images/player_image.elf");
 const std::string kLoopImage = larkspur_test::image_path("tests/images/loop_image.elf");
 constexpr double kBootBound = 1.0;
-
-struct ExceptionEvent {
-  int exc;
-  bool entry;
-  Time time;
-  uint64_t cycles, busy;
-};
 
 // Everything the two runs must agree on.
 struct Record {
@@ -102,53 +95,6 @@ void finish(Board &b, Record &r) {
   r.first_frame = b.spi3().first_frame_time();
   r.idle_pc = b.idle_pc();
   r.fault = b.fault();
-}
-
-std::string hex(uint32_t v) {
-  std::ostringstream o;
-  o << "0x" << std::hex << v;
-  return o.str();
-}
-std::string show(const BusAccess &a) {
-  return std::to_string(a.time) + " ps pc " + hex(a.pc) + (a.write ? " write " : " read ") + hex(a.addr) + "/" +
-         std::to_string(a.size) + " " + hex(a.value) + (a.gated ? " gated" : "");
-}
-std::string show(const PinChange &c) {
-  return std::to_string(c.time) + " ps P" + c.port + std::to_string(c.pin) + "=" + std::to_string(c.level);
-}
-std::string show(const I2cEvent &e) { return std::to_string(e.time) + " ps " + vboard::to_string(e); }
-std::string show(const ExceptionEvent &e) {
-  return std::string(e.entry ? "entry " : "return ") + std::to_string(e.exc) + " at " + std::to_string(e.time) +
-         " ps, cycle " + std::to_string(e.cycles) + ", busy " + std::to_string(e.busy);
-}
-template <class T>
-std::string show(const T &v) {
-  std::ostringstream o;
-  o << +v;
-  return o.str();
-}
-std::string show(const std::string &s) { return s; }
-
-auto key(const BusAccess &a) { return std::tie(a.time, a.pc, a.addr, a.size, a.write, a.value, a.gated); }
-auto key(const PinChange &c) { return std::tie(c.time, c.port, c.pin, c.level); }
-auto key(const I2cEvent &e) { return std::tie(e.time, e.kind, e.byte, e.ack); }
-auto key(const ExceptionEvent &e) { return std::tie(e.exc, e.entry, e.time, e.cycles, e.busy); }
-template <class T>
-const T &key(const T &v) {
-  return v;
-}
-
-// The first entry where two lists part, in words.
-template <class T>
-::testing::AssertionResult same(const char *what, const std::vector<T> &on, const std::vector<T> &off) {
-  for (size_t i = 0; i < std::min(on.size(), off.size()); ++i)
-    if (!(key(on[i]) == key(off[i])))
-      return ::testing::AssertionFailure() << what << " part at entry " << i << ": " << show(on[i])
-                                           << " with the shortcuts, " << show(off[i]) << " without";
-  if (on.size() != off.size())
-    return ::testing::AssertionFailure() << what << ": " << on.size() << " entries with the shortcuts, " << off.size()
-                                         << " without";
-  return ::testing::AssertionSuccess();
 }
 
 void expect_same(const Record &on, const Record &off, bool bus_trace) {
